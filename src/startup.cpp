@@ -1,0 +1,68 @@
+#include "startup.h"
+
+#include <thread>
+#include <vector>
+
+#include "util/camera_ntp_trigger.h"
+#include "util/error.h"
+#include "util/log.h"
+#include "util/network.h"
+#include "util/task.h"
+
+namespace trellick {
+
+void Initialise() {
+  // A1: the camera trigger exists before any task can raise it.
+  util::InitCameraNTPTrigger();
+  // A2: the code table is written here only and read without a lock afterwards.
+  util::InitErrorDescriptions();
+  // A3: the configuration (with the wait for the default interface) arrives with the
+  //     configuration store.
+  // A4: the netplan document arrives with the network configuration.
+  // A5: "sudo pkill dhclient" arrives with the network configuration, together with the netplan
+  //     document that takes over the addressing.
+}
+
+namespace {
+
+// Every orderly way out of the entry point says so last.
+struct ExitLine {
+  ExitLine() = default;
+  ExitLine(const ExitLine&) = delete;
+  ExitLine& operator=(const ExitLine&) = delete;
+  ~ExitLine() { util::Infof("Trellick exited"); }
+};
+
+}  // namespace
+
+int EntryPoint(std::stop_token stop) {
+  // B1
+  util::Infof("Trellick started");
+  const ExitLine exitLine;
+  // Tasks started below; declared after the exit line so that they are stopped and joined before
+  // it is written.
+  std::vector<std::jthread> tasks;
+
+  // B2
+  util::Infof("Host name: %s", util::GetHostName());
+
+  // B3  database tuning task: arrives with host upkeep.
+  // B4  locale update: arrives with host upkeep.
+  // B5  applications list: arrives with the configuration store.
+  // B6  machine identity: arrives with route tuning and machine identity.
+  // B7  one-time NTP migration to chrony: arrives with time and NTP.
+  // B8  service restart policy task: arrives with service supervision.
+  // B9  device type and board setup: arrives with the Jetson board setup.
+  // B10 current time zone: arrives with time and NTP.
+  // B11 route tuning: arrives with route tuning and machine identity.
+  // B12 chrony camera-server lines: arrives with time and NTP.
+  // B13 discovery, mounter, watchdog, camera NTP monitor, maintenance: each arrives with its unit.
+  // B14 the HTTP API: arrives with the HTTP server.
+
+  // B15: wait for ever so that every other task keeps running.
+  util::WaitForever(stop);
+  for (auto& t : tasks) t.request_stop();
+  return 0;
+}
+
+}  // namespace trellick

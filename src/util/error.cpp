@@ -1,0 +1,63 @@
+#include "util/error.h"
+
+#include "util/json.h"
+
+namespace trellick::util {
+
+namespace {
+std::map<StatusCode, std::string>& table() {
+  static std::map<StatusCode, std::string> t;
+  return t;
+}
+}  // namespace
+
+const std::map<StatusCode, std::string>& errorDescription() { return table(); }
+
+void InitErrorDescriptions() {
+  table() = {
+      {StatusServiceNotFound, "Container not found"},
+      {StatusTooManyServicesFound, "Too many containers found"},
+      {StatusCategoryNotFound, "Category not found"},
+      {StatusUnknownInterface, "Unknown interface"},
+      {StatusGatewayGettingError, "Gateway getting error"},
+      {StatusGatewaySettingError, "Gateway setting error"},
+      {StatusIPSettingError, "Ip setting error"},
+      {StatusEmptyRequest, "Empty request"},
+      {StatusEmptyResult, "Empty result"},
+      {StatusBadJSON, "Bad JSON"},
+      {StatusReadingJSONError, "Reading JSON error"},
+      {StatusWritingJSONError, "Writing JSON error"},
+      {StatusConfigError, "Config error"},
+      {StatusTimeZoneNotFound, "Time zone not found"},
+      {StatusTimeZoneGettingError, "Time zone getting error"},
+      {StatusNtpGettingError, "NTP getting error"},
+      {StatusNtpSettingError, "NTP setting error"},
+      {StatusNtpServersGettingError, "NTP servers getting error"},
+      {StatusNtpServersSettingError, "NTP servers setting error"},
+      {StatusLocationGettingError, "Location getting error"},
+      {StatusExecutingCommandError, "Executing command error"},
+      {StatusFileReadingError, "File reading error"},
+  };
+}
+
+bool IsOK(const Error& e) {
+  if (!e.Err) return true;
+  return e.Code == StatusOK && e.Err->text.empty();
+}
+
+std::string DescribeError(const Error& e) {
+  if (e.Err && !e.Err->text.empty()) return e.Err->text;
+  const auto& t = errorDescription();
+  if (auto it = t.find(e.Code); it != t.end()) return it->second;
+  return "Code: " + std::to_string(e.Code);
+}
+
+std::string ToJSON(Error e) {
+  if (e.Message.empty() && !IsOK(e)) e.Message = DescribeError(e);
+  json::Value v = json::Value::object();
+  v["error_code"] = e.Code;
+  if (!e.Message.empty()) v["error_message"] = e.Message;
+  return json::Write(v, json::Style::Indented);
+}
+
+}  // namespace trellick::util

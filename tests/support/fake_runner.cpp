@@ -1,0 +1,96 @@
+#include "fake_runner.h"
+
+namespace trellick::testing {
+
+FakeRunner::FakeRunner() : previous_(util::ReplaceProcessRunner(this)) {}
+
+FakeRunner::~FakeRunner() { util::ReplaceProcessRunner(previous_); }
+
+FakeRunner& FakeRunner::On(const std::string& command, Outcome outcome) {
+  std::lock_guard lock(m_);
+  exact_[command].outcomes.push_back(std::move(outcome));
+  return *this;
+}
+
+FakeRunner& FakeRunner::When(std::function<bool(const Call&)> matches, Outcome outcome) {
+  std::lock_guard lock(m_);
+  predicates_.emplace_back(std::move(matches), std::move(outcome));
+  return *this;
+}
+
+FakeRunner& FakeRunner::Handle(std::function<std::optional<Outcome>(const Call&)> handler) {
+  std::lock_guard lock(m_);
+  handlers_.push_back(std::move(handler));
+  return *this;
+}
+
+std::vector<Call> FakeRunner::Calls() const {
+  std::lock_guard lock(m_);
+  return calls_;
+}
+
+std::vector<std::string> FakeRunner::Commands() const {
+  std::lock_guard lock(m_);
+  std::vector<std::string> out;
+  out.reserve(calls_.size());
+  for (const auto& c : calls_) out.push_back(c.command);
+  return out;
+}
+
+std::size_t FakeRunner::Count(const std::string& command) const {
+  std::lock_guard lock(m_);
+  std::size_t n = 0;
+  for (const auto& c : calls_) n += c.command == command ? 1 : 0;
+  return n;
+}
+
+util::ProcessOutcome FakeRunner::Run(const std::vector<std::string>& argv, util::Capture capture) {
+  Call call;
+  call.argv = argv;
+  call.capture = capture;
+  call.shell = argv.size() == 3 && argv[0] == "bash" && argv[1] == "-c";
+  if (call.shell) {
+    call.command = argv[2];
+  } else {
+    for (const auto& a : argv) {
+      if (!call.command.empty()) call.command += ' ';
+      call.command += a;
+    }
+  }
+
+  Outcome outcome;
+  {
+    std::lock_guard lock(m_);
+    calls_.push_back(call);
+    bool found = false;
+    if (auto it = exact_.find(call.command); it != exact_.end()) {
+      Queue& q = it->second;
+      outcome = q.outcomes[std::min(q.next, q.outcomes.size() - 1)];
+      ++q.next;
+      found = true;
+    }
+    for (auto p = predicates_.begin(); !found && p != predicates_.end(); ++p) {
+      if (p->first(call)) {
+        outcome = p->second;
+        found = true;
+      }
+    }
+    for (auto h = handlers_.begin(); !found && h != handlers_.end(); ++h) {
+      if (auto o = (*h)(call)) {
+        outcome = std::move(*o);
+        found = true;
+      }
+    }
+  }
+
+  util::ProcessOutcome result;
+  result.output = std::move(outcome.output);
+  if (outcome.failure) {
+    result.err = util::Fail(*outcome.failure);
+  } else if (outcome.exitStatus != 0) {
+    result.err = util::Fail("exit status " + std::to_string(outcome.exitStatus));
+  }
+  return result;
+}
+
+}  // namespace trellick::testing

@@ -1,0 +1,135 @@
+// The real runner, on harmless programs (printf, sleep, kill of itself); nothing here changes the
+// host.
+#include "util/command.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "captured_lines.h"
+
+namespace trellick::util {
+namespace {
+
+using ::testing::ElementsAre;
+
+int openDescriptors() {
+  int n = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (::readdir(d) != nullptr) ++n;
+    ::closedir(d);
+  }
+  return n;
+}
+
+TEST(RunCommand, CapturesStandardOutputAndLogsTheCommandUnchanged) {
+  testing::LogCapture log;
+  auto [result, err] = RunCommand("echo OK; echo noise >&2; date +%Y >/dev/null");
+  ASSERT_FALSE(err);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->ErrorCode, 0);
+  EXPECT_EQ(result->Result, "OK\n");
+  EXPECT_THAT(log.Lines(),
+              ElementsAre("Executing command: echo OK; echo noise >&2; date +%Y >/dev/null"));
+}
+
+TEST(RunCommand, NonZeroExitGivesNoResultAndTheStatusText) {
+  testing::LogCapture log;
+  auto [result, err] = RunCommand("echo partial; exit 2");
+  EXPECT_FALSE(result);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->text, "exit status 2");
+  EXPECT_THAT(log.Lines(), ElementsAre("Executing command: echo partial; exit 2", "Error: exit status 2"));
+}
+
+TEST(RunCommandWoLog, LogsOnlyFailures) {
+  testing::LogCapture log;
+  EXPECT_EQ(RunCommandWoLog("printf quiet").result->Result, "quiet");
+  EXPECT_TRUE(log.Lines().empty());
+  EXPECT_EQ(RunCommandWoLog("exit 3").err->text, "exit status 3");
+  EXPECT_THAT(log.Lines(), ElementsAre("Error: exit status 3"));
+}
+
+TEST(RunCommandCombinedOutput, KeepsBothStreamsAndTheOutputOnFailure) {
+  testing::LogCapture log;
+  auto [result, err] = RunCommandCombinedOutput("echo out; echo broken >&2; exit 1");
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->ErrorCode, 1);
+  EXPECT_EQ(result->Result, "out\nbroken\n");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->text, "exit status 1");
+  EXPECT_THAT(log.Lines(), ElementsAre("Executing command: echo out; echo broken >&2; exit 1",
+                                       "Error: exit status 1"));
+}
+
+TEST(Runner, CapturesAnyBytesExactlyAndAnySize) {
+  const auto binary = RunShell(R"(printf 'a\000b\377\376\n')");
+  ASSERT_FALSE(binary.err);
+  EXPECT_EQ(binary.output, std::string("a\0b\xff\xfe\n", 6));
+
+  // Larger than any pipe buffer, so the runner must read while the child writes.
+  const auto big = RunShell("head -c 3000000 /dev/zero | tr '\\0' 'z'");
+  ASSERT_FALSE(big.err);
+  EXPECT_EQ(big.output.size(), 3000000u);
+  EXPECT_EQ(big.output.find_first_not_of('z'), std::string::npos);
+}
+
+TEST(Runner, KilledAndUnstartableCommandsAreErrorValues) {
+  testing::LogCapture log;
+  auto killed = RunCommand("kill -KILL $$");
+  ASSERT_TRUE(killed.err);
+  EXPECT_EQ(killed.err->text, "signal: killed");
+
+  auto missing = RunProgram({"trellick-no-such-program"});
+  ASSERT_TRUE(missing.err);
+  EXPECT_EQ(missing.err->text,
+            "exec: \"trellick-no-such-program\": executable file not found in $PATH");
+}
+
+TEST(RunProgram, PassesArgumentsWithoutAShell) {
+  const auto out = RunProgram({"printf", "%s|", "two words", "$(id)", "; rm -rf /"});
+  ASSERT_FALSE(out.err);
+  EXPECT_EQ(out.output, "two words|$(id)|; rm -rf /|");
+}
+
+TEST(Runner, LeavesNoZombieAndNoDescriptorBehind) {
+  const int before = openDescriptors();
+  for (int i = 0; i < 50; ++i) {
+    (void)RunShell("echo x");
+    (void)RunShell("exit 1");
+    (void)RunProgram({"trellick-no-such-program"});
+  }
+  EXPECT_EQ(openDescriptors(), before);
+  // Every child has been reaped: there is nothing left to wait for.
+  errno = 0;
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(Runner, ChildSeesNoDescriptorOfTheAgentBeyondItsStandardOnes) {
+  // A descriptor opened without close-on-exec must still not leak into children.
+  const int leaked = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaked, 0);
+  const auto out = RunShell("ls /proc/self/fd | wc -l");
+  ::close(leaked);
+  ASSERT_FALSE(out.err);
+  // 0, 1, 2 and the descriptor ls uses to read the directory
+  EXPECT_EQ(out.output, "4\n");
+}
+
+TEST(Runner, RunsInTheAgentsWorkingDirectoryAndEnvironment) {
+  ::setenv("TRELLICK_TEST_MARK", "seen", 1);
+  const auto out = RunShell("printf '%s %s' \"$TRELLICK_TEST_MARK\" \"$(pwd -P)\"");
+  ::unsetenv("TRELLICK_TEST_MARK");
+  char cwd[4096];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  char real[4096];
+  ASSERT_NE(::realpath(cwd, real), nullptr);
+  EXPECT_EQ(out.output, std::string("seen ") + real);
+}
+
+}  // namespace
+}  // namespace trellick::util

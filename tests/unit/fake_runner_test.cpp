@@ -1,0 +1,66 @@
+#include "fake_runner.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "captured_lines.h"
+#include "util/command.h"
+
+namespace trellick {
+namespace {
+
+using ::testing::ElementsAre;
+
+TEST(FakeRunner, RecordsEveryCommandInOrderAndScriptsOutcomes) {
+  testing::LogCapture log;
+  testing::FakeRunner host;
+  host.On("hostname", testing::Output("box\n"));
+  host.On("sudo systemctl restart chrony", testing::Exit(1, "ignored"));
+  host.On("sudo systemctl restart chrony", testing::Exit(0));
+  host.When([](const testing::Call& c) { return c.command.starts_with("cat "); },
+            testing::Output("file"));
+
+  EXPECT_EQ(util::RunCommand("hostname").result->Result, "box\n");
+  EXPECT_EQ(util::RunCommand("sudo systemctl restart chrony").err->text, "exit status 1");
+  EXPECT_FALSE(util::RunCommand("sudo systemctl restart chrony").err);
+  EXPECT_FALSE(util::RunCommand("sudo systemctl restart chrony").err);  // the last one repeats
+  EXPECT_EQ(util::RunCommandWoLog("cat /etc/timezone").result->Result, "file");
+  EXPECT_EQ(util::RunCommand("unscripted").result->Result, "");
+  EXPECT_EQ(util::RunProgram({"systemctl", "daemon-reload"}).output, "");
+
+  EXPECT_THAT(host.Commands(),
+              ElementsAre("hostname", "sudo systemctl restart chrony",
+                          "sudo systemctl restart chrony", "sudo systemctl restart chrony",
+                          "cat /etc/timezone", "unscripted", "systemctl daemon-reload"));
+  const auto calls = host.Calls();
+  EXPECT_TRUE(calls.front().shell);
+  EXPECT_THAT(calls.front().argv, ElementsAre("bash", "-c", "hostname"));
+  EXPECT_FALSE(calls.back().shell);
+  EXPECT_THAT(calls.back().argv, ElementsAre("systemctl", "daemon-reload"));
+  EXPECT_EQ(host.Count("sudo systemctl restart chrony"), 3u);
+  // The runners' log lines are those of the real runner.
+  EXPECT_TRUE(log.Contains("Executing command: hostname"));
+  EXPECT_TRUE(log.Contains("Error: exit status 1"));
+}
+
+TEST(FakeRunner, CombinedOutputKeepsScriptedOutputOnFailure) {
+  testing::FakeRunner host;
+  host.On("apt", testing::Exit(100, "E: locked\n"));
+  auto [result, err] = util::RunCommandCombinedOutput("apt");
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->ErrorCode, 1);
+  EXPECT_EQ(result->Result, "E: locked\n");
+  EXPECT_EQ(err->text, "exit status 100");
+}
+
+TEST(FakeRunner, RestoresTheRealRunnerWhenItEnds) {
+  {
+    testing::FakeRunner host;
+    host.On("echo real", testing::Output("fake\n"));
+    EXPECT_EQ(util::RunShell("echo real").output, "fake\n");
+  }
+  EXPECT_EQ(util::RunShell("echo real").output, "real\n");
+}
+
+}  // namespace
+}  // namespace trellick
