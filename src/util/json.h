@@ -172,9 +172,11 @@ struct ReadVisitor {
         }
       }
       if (match == nullptr) continue;
-      if (auto e = match->assign(it.value())) return e;
+      // A member of the wrong type fails the read, but the other members are still decoded, so
+      // that a reader that tolerates bad content keeps what could be read.
+      if (auto e = match->assign(it.value()); e && !err) err = std::move(e);
     }
-    return std::nullopt;
+    return err;
   }
 };
 

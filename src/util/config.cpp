@@ -1,0 +1,222 @@
+#include "util/config.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+
+#include "util/applications.h"
+#include "util/command.h"
+#include "util/file.h"
+#include "util/log.h"
+#include "util/network.h"
+#include "util/swap.h"
+#include "util/task.h"
+
+namespace trellick::util {
+
+namespace {
+
+std::atomic<std::shared_ptr<const AppConfig>>& configSlot() {
+  static std::atomic<std::shared_ptr<const AppConfig>> slot{std::make_shared<const AppConfig>()};
+  return slot;
+}
+
+std::mutex& configWriteMutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::string trimSpace(std::string_view s) {
+  const auto first = s.find_first_not_of(" \t\r\n\v\f");
+  if (first == std::string_view::npos) return {};
+  const auto last = s.find_last_not_of(" \t\r\n\v\f");
+  return std::string(s.substr(first, last - first + 1));
+}
+
+// The file beside the agent that holds the deployment's default camera password.
+constexpr const char* kCameraPasswordFile = "resources/camera-password";
+
+}  // namespace
+
+namespace detail {
+InterfaceWait& interfaceWait() {
+  static InterfaceWait wait;
+  return wait;
+}
+}  // namespace detail
+
+std::shared_ptr<const AppConfig> Config() { return configSlot().load(); }
+
+void PublishConfig(AppConfig config) {
+  std::lock_guard lock(configWriteMutex());
+  configSlot().store(std::make_shared<const AppConfig>(std::move(config)));
+}
+
+void UpdateConfig(const std::function<void(AppConfig&)>& change) {
+  std::lock_guard lock(configWriteMutex());
+  AppConfig copy = *configSlot().load();
+  change(copy);
+  configSlot().store(std::make_shared<const AppConfig>(std::move(copy)));
+}
+
+std::string EncodeConfig(const AppConfig& config) {
+  return json::Marshal(config, json::Style::Indented);
+}
+
+std::string DefaultCameraPassword() {
+  auto text = ReadFile(kCameraPasswordFile);
+  if (!text) return {};
+  return trimSpace(*text);
+}
+
+MaybeFailure copyFromResources(std::string_view resFileName, const std::string& outFileName) {
+  const std::string inPath = std::string(kResourcesDir) + std::string(resFileName);
+  const int in = ::open(inPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return FileError("open", inPath, errno);
+  const int out = ::open(outFileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (out < 0) {
+    const int err = errno;
+    ::close(in);
+    return FileError("open", outFileName, err);
+  }
+  MaybeFailure first;
+  char buf[16384];
+  for (;;) {
+    const ssize_t n = ::read(in, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      first = FileError("read", inPath, errno);
+      break;
+    }
+    ssize_t done = 0;
+    while (done < n) {
+      const ssize_t w = ::write(out, buf + done, static_cast<std::size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        first = FileError("write", outFileName, errno);
+        break;
+      }
+      done += w;
+    }
+    if (first) break;
+  }
+  if (::fsync(out) != 0 && !first) first = FileError("sync", outFileName, errno);
+  if (::close(out) != 0 && !first) first = FileError("close", outFileName, errno);
+  ::close(in);
+  return first;
+}
+
+Result<std::string> GetDefaultInterface() {
+  (void)RunShell("sudo chmod +x scripts/get-network-interface.sh");
+  ProcessOutcome run = RunShell("sudo scripts/get-network-interface.sh");
+  if (run.err) {
+    PrintLine("GetDefaultInterface error: " + run.err->text);
+    return *run.err;
+  }
+  PrintLine("GetDefaultInterface output: " + run.output);
+  return trimSpace(run.output);
+}
+
+Result<AppConfig> GetConfig(std::stop_token stop) {
+  // 1. Seed the file from the resources when it cannot be opened.
+  auto text = ReadFile(kConfigFile);
+  if (!text && text.error().text.starts_with("open ")) {
+    if (auto err = copyFromResources("config.json", kConfigFile)) return *err;
+    text = ReadFile(kConfigFile);
+  }
+  if (!text) return text.error();
+
+  // 2. Decode.
+  AppConfig config;
+  if (auto err = json::Unmarshal(*text, config)) return *err;
+
+  // 3. Text and number defaults, in this order.
+  if (config.NtpMakeStep.empty()) config.NtpMakeStep = "1 -1";
+  if (config.NtpMaxDistance.empty()) config.NtpMaxDistance = "16.0";
+  if (config.CameraNtpSyncPeriod <= 0) config.CameraNtpSyncPeriod = 60;
+  if (config.CameraLogin.empty()) config.CameraLogin = "root";
+  if (config.CameraPassword.empty()) config.CameraPassword = DefaultCameraPassword();
+
+  // 4. Wait for the default interface.
+  const auto& wait = detail::interfaceWait();
+  const auto deadline = std::chrono::steady_clock::now() + wait.total;
+  std::string name;
+  for (;;) {
+    auto found = GetDefaultInterface();
+    if (!found) {
+      PrintLine("error: " + found.error().text);
+    } else if (!found->empty()) {
+      name = *found;
+      break;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      PrintLine("timeout reached, no default interface found");
+      break;
+    }
+    const auto pause = std::min<std::chrono::steady_clock::duration>(wait.step, deadline - now);
+    if (!SleepFor(stop, pause)) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      PrintLine("timeout reached, no default interface found");
+      break;
+    }
+  }
+
+  // 5.
+  PrintLine("default interface: " + name);
+  config.NetworkName = name;
+
+  // 6.
+  if (!config.SwapSize) {
+    PrintLine("SwapSize is not set in config.json");
+    config.SwapSize = 1024;
+  } else {
+    PrintLine("SwapSize is set to: " + std::to_string(*config.SwapSize));
+  }
+
+  // 7.
+  if (auto err = applySwapFirstRunMigration(config)) {
+    PrintLine("applySwapFirstRunMigration error: " + err->text);
+  }
+
+  // 8.
+  if (!config.SwapEnabled) {
+    PrintLine("SwapEnabled is not set in config.json");
+    config.SwapEnabled = false;
+  } else {
+    PrintLine(std::string("SwapEnabled is set to: ") + (*config.SwapEnabled ? "true" : "false"));
+  }
+
+  // 9.
+  if (std::string last = findLastInterface(config.NetworkName); !last.empty()) {
+    Infof("Network inteface: %s", last);
+    config.NetworkName = last;
+  }
+
+  // 10.
+  if (auto version = GetVersion()) config.DeviceVersion = *version;
+
+  // 11.
+  if (!getProductInfo()) config.PartNumber = productInfo().PartNumber;
+
+  return config;
+}
+
+MaybeFailure SetConfig(AppConfig config) {
+  PrintLine("SetConfig called");
+  const std::string encoded = EncodeConfig(config);
+  // The file is never created here: a missing file is an error and changes nothing.
+  struct stat st {};
+  if (::stat(kConfigFile, &st) != 0) return FileError("open", kConfigFile, errno);
+  // Replace the file atomically, so that a failed or interrupted save never loses the settings.
+  if (auto err = WriteFileAtomic(kConfigFile, encoded, 0600)) return err;
+  PublishConfig(std::move(config));
+  return std::nullopt;
+}
+
+}  // namespace trellick::util

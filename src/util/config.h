@@ -1,0 +1,111 @@
+// The agent's own settings: config/config.json under the working directory, seeded from
+// resources/config.json, and the process-wide copy `Config`.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <stop_token>
+#include <string_view>
+
+#include "util/json.h"
+#include "util/result.h"
+
+namespace trellick::util {
+
+inline constexpr const char* kConfigFile = "config/config.json";
+inline constexpr const char* kResourcesDir = "resources/";
+
+struct AppConfig {
+  std::string NetworkName;
+  std::int64_t DiscoveryPort = 0;
+  std::string DiscoveryHost;
+  std::string DeviceVersion;
+  std::int64_t WatchDogTimeout = 0;
+  double WatchDogTimeout2 = 0;
+  std::string LogsLevel;
+  std::string LogsType;
+  std::string LogsHost;
+  std::int64_t LogsPort = 0;
+  std::string RtoMin;
+  std::string Dns;
+  std::int64_t MountCheckTimeout = 0;
+  std::string PartNumber;
+  std::string NtpMaxDistance;
+  std::string NtpMakeStep;
+  std::optional<bool> SwapEnabled;
+  std::optional<std::int64_t> SwapSize;
+  std::optional<bool> SwapFirstRunDisableDone;
+  std::string AppVersion;
+  std::int64_t CameraNtpSyncPeriod = 0;
+  std::string CameraLogin;
+  std::string CameraPassword;
+
+  template <class S, class V>
+  static void Fields(S& s, V& v) {
+    v("networkName", s.NetworkName);
+    v("discoveryPort", s.DiscoveryPort);
+    v("discoveryHost", s.DiscoveryHost);
+    v("deviceVersion", s.DeviceVersion);
+    v("watchDogTimeout", s.WatchDogTimeout);
+    v("watchDogTimeout2", s.WatchDogTimeout2);
+    v("logsLevel", s.LogsLevel);
+    v("logsType", s.LogsType);
+    v("logsHost", s.LogsHost);
+    v("logsPort", s.LogsPort);
+    v("rtoMin", s.RtoMin);
+    v("dns", s.Dns);
+    v("mountCheckTimeout", s.MountCheckTimeout);
+    v("PartNumber", s.PartNumber);
+    v("maxDistance", s.NtpMaxDistance);
+    v("makeStep", s.NtpMakeStep);
+    v("swapEnabled", s.SwapEnabled);
+    v("swapSize", s.SwapSize);
+    v("swapFirstRunDisableDone", s.SwapFirstRunDisableDone);
+    v("appVersion", s.AppVersion);
+    v("cameraNtpSyncPeriod", s.CameraNtpSyncPeriod);
+    v("cameraLogin", s.CameraLogin);
+    v("cameraPassword", s.CameraPassword);
+  }
+};
+
+// A snapshot of the process-wide settings: never changed under its reader. Empty (every field zero,
+// every optional absent) until initialisation has loaded the file.
+std::shared_ptr<const AppConfig> Config();
+// Replaces the process-wide settings whole.
+void PublishConfig(AppConfig config);
+// Changes some fields of the process-wide settings in memory (copy, change, publish) so that
+// concurrent updates are not lost and no reader sees half of one.
+void UpdateConfig(const std::function<void(AppConfig&)>& change);
+
+// Loads config/config.json (seeding it from the resources when missing), applies the defaults,
+// waits for the default interface and runs the first-run swap migration. Never changes Config
+// itself, except through SetConfig inside the migration.
+Result<AppConfig> GetConfig(std::stop_token stop = {});
+// Saves the record to config/config.json (replacing it atomically; the file is never created) and
+// publishes it as Config.
+MaybeFailure SetConfig(AppConfig config);
+// The record in the file's form: tab-indented, no final line feed.
+std::string EncodeConfig(const AppConfig& config);
+
+// The interface that carries the default route (empty when none yet), through the installed script.
+Result<std::string> GetDefaultInterface();
+// Copies resources/<resFileName> to outFileName with permission bits 0600, flushed to storage.
+MaybeFailure copyFromResources(std::string_view resFileName, const std::string& outFileName);
+
+// The deployment's default camera password (read from the installation; never logged).
+std::string DefaultCameraPassword();
+
+namespace detail {
+// How long GetConfig waits for a default interface, and between tries; tests shorten them.
+struct InterfaceWait {
+  std::chrono::milliseconds total{180000};
+  std::chrono::milliseconds step{2000};
+};
+InterfaceWait& interfaceWait();
+}  // namespace detail
+
+}  // namespace trellick::util
