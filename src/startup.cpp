@@ -3,7 +3,9 @@
 #include <thread>
 #include <vector>
 
+#include "util/applications.h"
 #include "util/camera_ntp_trigger.h"
+#include "util/config.h"
 #include "util/error.h"
 #include "util/log.h"
 #include "util/network.h"
@@ -16,8 +18,12 @@ void Initialise() {
   util::InitCameraNTPTrigger();
   // A2: the code table is written here only and read without a lock afterwards.
   util::InitErrorDescriptions();
-  // A3: the configuration (with the wait for the default interface) arrives with the
-  //     configuration store.
+  // A3: the configuration, which may wait up to 180 s for the default interface.
+  if (auto config = util::GetConfig()) {
+    util::PublishConfig(std::move(config).value());
+  } else {
+    util::Errorf("Init error: %s", config.error().text);
+  }
   // A4: the netplan document arrives with the network configuration.
   // A5: "sudo pkill dhclient" arrives with the network configuration, together with the netplan
   //     document that takes over the addressing.
@@ -48,7 +54,11 @@ int EntryPoint(std::stop_token stop) {
 
   // B3  database tuning task: arrives with host upkeep.
   // B4  locale update: arrives with host upkeep.
-  // B5  applications list: arrives with the configuration store.
+  // B5
+  if (auto err = util::LoadApplications()) {
+    util::Errorf("%s", err->text);
+    return 0;
+  }
   // B6  machine identity: arrives with route tuning and machine identity.
   // B7  one-time NTP migration to chrony: arrives with time and NTP.
   // B8  service restart policy task: arrives with service supervision.

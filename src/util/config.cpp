@@ -122,7 +122,7 @@ Result<std::string> GetDefaultInterface() {
   return trimSpace(run.output);
 }
 
-Result<AppConfig> GetConfig(std::stop_token stop) {
+Result<AppConfig> GetConfig(std::stop_token stop, const ConfigSources& sources) {
   // 1. Seed the file from the resources when it cannot be opened.
   auto text = ReadFile(kConfigFile);
   if (!text && text.error().text.starts_with("open ")) {
@@ -199,10 +199,10 @@ Result<AppConfig> GetConfig(std::stop_token stop) {
   }
 
   // 10.
-  if (auto version = GetVersion()) config.DeviceVersion = *version;
+  if (auto version = GetVersion(sources.versionFile)) config.DeviceVersion = *version;
 
   // 11.
-  if (!getProductInfo()) config.PartNumber = productInfo().PartNumber;
+  if (!getProductInfo(sources.productInfoFile)) config.PartNumber = productInfo().PartNumber;
 
   return config;
 }

@@ -11,6 +11,7 @@
 #include <stop_token>
 #include <string_view>
 
+#include "util/applications.h"
 #include "util/json.h"
 #include "util/result.h"
 
@@ -84,7 +85,12 @@ void UpdateConfig(const std::function<void(AppConfig&)>& change);
 // Loads config/config.json (seeding it from the resources when missing), applies the defaults,
 // waits for the default interface and runs the first-run swap migration. Never changes Config
 // itself, except through SetConfig inside the migration.
-Result<AppConfig> GetConfig(std::stop_token stop = {});
+// The host files GetConfig takes the version and part number from.
+struct ConfigSources {
+  std::string versionFile = kVersionFile;
+  std::string productInfoFile = kProductInfoFile;
+};
+Result<AppConfig> GetConfig(std::stop_token stop = {}, const ConfigSources& sources = {});
 // Saves the record to config/config.json (replacing it atomically; the file is never created) and
 // publishes it as Config.
 MaybeFailure SetConfig(AppConfig config);

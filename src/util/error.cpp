@@ -5,16 +5,9 @@
 namespace trellick::util {
 
 namespace {
-std::map<StatusCode, std::string>& table() {
-  static std::map<StatusCode, std::string> t;
-  return t;
-}
-}  // namespace
-
-const std::map<StatusCode, std::string>& errorDescription() { return table(); }
-
-void InitErrorDescriptions() {
-  table() = {
+// Built once, on first use, and only read afterwards.
+const std::map<StatusCode, std::string>& table() {
+  static const std::map<StatusCode, std::string> t = {
       {StatusServiceNotFound, "Container not found"},
       {StatusTooManyServicesFound, "Too many containers found"},
       {StatusCategoryNotFound, "Category not found"},
@@ -38,7 +31,13 @@ void InitErrorDescriptions() {
       {StatusExecutingCommandError, "Executing command error"},
       {StatusFileReadingError, "File reading error"},
   };
+  return t;
 }
+}  // namespace
+
+const std::map<StatusCode, std::string>& errorDescription() { return table(); }
+
+void InitErrorDescriptions() { (void)table(); }
 
 bool IsOK(const Error& e) {
   if (!e.Err) return true;

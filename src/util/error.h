@@ -60,8 +60,8 @@ inline Error MakeError(StatusCode code, Failure err, std::string message) {
   return Error{code, std::move(err), std::move(message)};
 }
 
-// Code to message; filled once by InitErrorDescriptions before any task starts, read without a
-// lock afterwards.
+// Code to message; built once (InitErrorDescriptions builds it at start, before any task runs) and
+// read without a lock afterwards.
 const std::map<StatusCode, std::string>& errorDescription();
 void InitErrorDescriptions();
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace trellick::util {
 
@@ -53,8 +54,12 @@ Result<std::string> ReadFile(const std::string& path) {
 
 MaybeFailure WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
   const std::string dir = dirOf(path);
-  std::string tmp = path + ".tmp-XXXXXX";
-  const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  // One fixed temporary name per file, so that a save interrupted by a crash leaves no litter
+  // behind: the next save simply overwrites it. Saves within the process take turns.
+  static std::mutex writeMutex;
+  std::lock_guard lock(writeMutex);
+  const std::string tmp = path + ".tmp";
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return FileError("open", tmp, errno);
   auto failWith = [&](std::string_view op, int err) {
     ::close(fd);

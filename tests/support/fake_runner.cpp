@@ -7,8 +7,13 @@ FakeRunner::FakeRunner() : previous_(util::ReplaceProcessRunner(this)) {}
 FakeRunner::~FakeRunner() { util::ReplaceProcessRunner(previous_); }
 
 FakeRunner& FakeRunner::On(const std::string& command, Outcome outcome) {
+  return OnSequence(command, {std::move(outcome)});
+}
+
+FakeRunner& FakeRunner::OnSequence(const std::string& command, std::vector<Outcome> outcomes) {
   std::lock_guard lock(m_);
-  exact_[command].outcomes.push_back(std::move(outcome));
+  if (outcomes.empty()) outcomes.emplace_back();
+  exact_[command] = Queue{std::move(outcomes), 0};
   return *this;
 }
 

@@ -9,8 +9,8 @@
 //   EXPECT_THAT(host.Commands(), ElementsAre("hostname", "sudo systemctl restart chrony"));
 //
 // A shell command is known by its text (the argument of `bash -c`), a program started directly by
-// its argv joined with single blanks. Several outcomes scripted for one command are given in turn,
-// the last one repeating. Commands with no script succeed with empty output.
+// its argv joined with single blanks. A sequence of outcomes for one command is given in turn, the
+// last one repeating. Commands with no script succeed with empty output.
 #pragma once
 
 #include <functional>
@@ -50,8 +50,10 @@ class FakeRunner final : public util::ProcessRunner {
   FakeRunner(const FakeRunner&) = delete;
   FakeRunner& operator=(const FakeRunner&) = delete;
 
-  // Scripts the next outcome of one exact command.
+  // Scripts the outcome of one exact command, replacing what was scripted for it before.
   FakeRunner& On(const std::string& command, Outcome outcome);
+  // Scripts outcomes given in turn to successive runs of one command; the last one repeats.
+  FakeRunner& OnSequence(const std::string& command, std::vector<Outcome> outcomes);
   // Scripts every command the predicate accepts (tried in order after the exact scripts).
   FakeRunner& When(std::function<bool(const Call&)> matches, Outcome outcome);
   // Computes an outcome from the call (tried after the exact scripts and predicates).

@@ -15,8 +15,7 @@ TEST(FakeRunner, RecordsEveryCommandInOrderAndScriptsOutcomes) {
   testing::LogCapture log;
   testing::FakeRunner host;
   host.On("hostname", testing::Output("box\n"));
-  host.On("sudo systemctl restart chrony", testing::Exit(1, "ignored"));
-  host.On("sudo systemctl restart chrony", testing::Exit(0));
+  host.OnSequence("sudo systemctl restart chrony", {testing::Exit(1, "ignored"), testing::Exit(0)});
   host.When([](const testing::Call& c) { return c.command.starts_with("cat "); },
             testing::Output("file"));
 

@@ -7,28 +7,56 @@
 
 #include "captured_lines.h"
 #include "fake_runner.h"
+#include "scoped_work_dir.h"
+#include "util/config.h"
 
 namespace trellick {
 namespace {
 
 using namespace std::chrono_literals;
 
-TEST(EntryPoint, LogsStartAndHostNameThenWaitsUntilStopped) {
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host.On("hostname", testing::Output("appliance\n"));
+    dir.Write("config/applications.json", "[]");
+  }
+  testing::ScopedWorkDir dir;
   testing::LogCapture log;
+  testing::StdoutCapture out;
   testing::FakeRunner host;
-  host.On("hostname", testing::Output("appliance\n"));
-  Initialise();
+};
 
+TEST_F(StartupTest, LogsStartAndHostNameThenWaitsUntilStopped) {
   std::stop_source stop;
   auto done = std::async(std::launch::async, [&] { return EntryPoint(stop.get_token()); });
   ASSERT_TRUE(log.WaitFor("Host name: appliance", 30s));
-  // Still serving: nothing has ended the entry point.
-  EXPECT_EQ(done.wait_for(0s), std::future_status::timeout);
+  EXPECT_EQ(done.wait_for(0s), std::future_status::timeout);  // still running
   stop.request_stop();
   EXPECT_EQ(done.get(), 0);
   const auto lines = log.Lines();
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines.front(), "Trellick started");
+  EXPECT_TRUE(log.Contains("Host name: appliance"));
+  EXPECT_EQ(lines.back(), "Trellick exited");
+}
+
+TEST_F(StartupTest, UnreadableConfigurationGoesOnWithAnEmptyOne) {
+  dir.Write("config/config.json", "{broken");
+  Initialise();
+  ASSERT_EQ(log.Lines().size(), 1u);
+  EXPECT_TRUE(log.Lines()[0].starts_with("Init error: ")) << log.Lines()[0];
+  EXPECT_EQ(util::Config()->NetworkName, "");
+  EXPECT_EQ(dir.Read("config/config.json"), "{broken");
+}
+
+TEST_F(StartupTest, MissingApplicationsListEndsTheStart) {
+  std::filesystem::remove("config/applications.json");
+  std::stop_source stop;
+  EXPECT_EQ(EntryPoint(stop.get_token()), 0);
+  const auto lines = log.Lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "open config/applications.json: no such file or directory");
   EXPECT_EQ(lines.back(), "Trellick exited");
 }
 
