@@ -132,11 +132,10 @@ class PosixSpawnRunner final : public ProcessRunner {
       const ssize_t n = ::read(readEnd.get(), buf, sizeof buf);
       if (n > 0) {
         outcome.output.append(buf, static_cast<std::size_t>(n));
-      } else if (n == 0) {
-        break;
-      } else if (errno != EINTR) {
-        break;
+        continue;
       }
+      if (n < 0 && errno == EINTR) continue;
+      break;  // end of output, or a read error: what was captured is kept
     }
     readEnd.reset();
 

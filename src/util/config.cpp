@@ -122,7 +122,7 @@ Result<std::string> GetDefaultInterface() {
   return trimSpace(run.output);
 }
 
-Result<AppConfig> GetConfig(std::stop_token stop, const ConfigSources& sources) {
+Result<AppConfig> GetConfig(const std::stop_token& stop, const ConfigSources& sources) {
   // 1. Seed the file from the resources when it cannot be opened.
   auto text = ReadFile(kConfigFile);
   if (!text && text.error().text.starts_with("open ")) {

@@ -90,7 +90,7 @@ struct ConfigSources {
   std::string versionFile = kVersionFile;
   std::string productInfoFile = kProductInfoFile;
 };
-Result<AppConfig> GetConfig(std::stop_token stop = {}, const ConfigSources& sources = {});
+Result<AppConfig> GetConfig(const std::stop_token& stop = {}, const ConfigSources& sources = {});
 // Saves the record to config/config.json (replacing it atomically; the file is never created) and
 // publishes it as Config.
 MaybeFailure SetConfig(AppConfig config);
