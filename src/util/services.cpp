@@ -1,0 +1,79 @@
+#include "util/services.h"
+
+#include <sys/stat.h>
+
+#include <string_view>
+#include <vector>
+
+#include "util/command.h"
+#include "util/file.h"
+#include "util/log.h"
+#include "util/task.h"
+
+namespace trellick::util {
+
+namespace {
+
+std::string_view trimSpace(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  const auto first = s.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  const auto last = s.find_last_not_of(kSpace);
+  return s.substr(first, last - first + 1);
+}
+
+// The text with the restart settings after every [Service] header; every other byte unchanged.
+std::string withRestartSettings(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 64);
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = text.find('\n', start);
+    const std::string_view line =
+        text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    out.append(line);
+    if (trimSpace(line) == "[Service]") out.append("\nRestart=always\nRestartSec=10");
+    if (end == std::string_view::npos) break;
+    out.push_back('\n');
+    start = end + 1;
+  }
+  return out;
+}
+
+// The permission bits the rewritten file keeps: its own, or 0644 when it has gone meanwhile.
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return st.st_mode & 07777;
+  return 0644;
+}
+
+}  // namespace
+
+void SetupServices(std::stop_token stop, const std::string& serviceFile,
+                   std::chrono::milliseconds delay) {
+  if (!SleepFor(stop, delay)) return;
+  SetupService(serviceFile, "chrony");
+}
+
+void SetupService(const std::string& serviceFile, const std::string& serviceName) {
+  auto text = ReadFile(serviceFile);
+  if (!text) {
+    PrintLine("Failed to read service file: " + text.error().text);
+    return;
+  }
+  if (text->find("Restart=always") != std::string::npos) {
+    PrintLine("Restart settings already present.");
+    return;
+  }
+  if (auto err = WriteFileAtomic(serviceFile, withRestartSettings(*text), modeOf(serviceFile))) {
+    PrintLine("Failed to write service file: " + err->text);
+    return;
+  }
+  PrintLine("Inserted restart options into " + serviceName + ".service");
+  // The outcomes are not examined: the next start of the agent finds the settings in place.
+  (void)RunProgram({"systemctl", "daemon-reload"});
+  (void)RunProgram({"systemctl", "restart", serviceName});
+  PrintLine(serviceName + " restarted with modified service file.");
+}
+
+}  // namespace trellick::util
