@@ -3,12 +3,14 @@
 #include <thread>
 #include <vector>
 
+#include "actions/watchdog.h"
 #include "util/applications.h"
 #include "util/camera_ntp_trigger.h"
 #include "util/config.h"
 #include "util/error.h"
 #include "util/log.h"
 #include "util/network.h"
+#include "util/services.h"
 #include "util/task.h"
 
 namespace trellick {
@@ -61,12 +63,19 @@ int EntryPoint(std::stop_token stop) {
   }
   // B6  machine identity: arrives with route tuning and machine identity.
   // B7  one-time NTP migration to chrony: arrives with time and NTP.
-  // B8  service restart policy task: arrives with service supervision.
+  // B8: chrony's restart policy, a minute from now.
+  tasks.emplace_back([](std::stop_token st) { util::SetupServices(st); });
   // B9  device type and board setup: arrives with the Jetson board setup.
   // B10 current time zone: arrives with time and NTP.
   // B11 route tuning: arrives with route tuning and machine identity.
   // B12 chrony camera-server lines: arrives with time and NTP.
-  // B13 discovery, mounter, watchdog, camera NTP monitor, maintenance: each arrives with its unit.
+  // B13, in this order:
+  // discovery: arrives with the discovery responder.
+  // mounter: arrives with the data-drive mounter.
+  // watchdog, with the settings of this moment.
+  tasks.emplace_back(actions::WatchDog, *util::Config());
+  // camera NTP monitor: arrives with camera time sync.
+  // maintenance: arrives with host upkeep.
   // B14 the HTTP API: arrives with the HTTP server.
 
   // B15: wait for ever so that every other task keeps running.

@@ -3,11 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 
 #include "captured_lines.h"
 #include "fake_runner.h"
 #include "scoped_work_dir.h"
+#include "test_http_server.h"
 #include "util/config.h"
 
 namespace trellick {
@@ -58,6 +60,30 @@ TEST_F(StartupTest, MissingApplicationsListEndsTheStart) {
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2], "open config/applications.json: no such file or directory");
   EXPECT_EQ(lines.back(), "Trellick exited");
+}
+
+TEST_F(StartupTest, StartsTheWatchdogOnTheApplicationsList) {
+  std::promise<void> pinged;
+  std::atomic<bool> first{true};
+  testing::TestHttpServer service([&](testing::TestHttpConnection& conn) {
+    if (conn.ReadRequest().empty()) return;
+    conn.Write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nOK");
+    if (first.exchange(false)) pinged.set_value();
+  });
+  dir.Write("config/applications.json",
+            "[{\"name\": \"kesto-web\", \"port\": " + std::to_string(service.port()) + "}]");
+  util::AppConfig config;
+  config.WatchDogTimeout = 3600;
+  config.WatchDogTimeout2 = 60;
+  util::PublishConfig(config);
+
+  std::stop_source stop;
+  auto done = std::async(std::launch::async, [&] { return EntryPoint(stop.get_token()); });
+  EXPECT_EQ(pinged.get_future().wait_for(30s), std::future_status::ready);
+  stop.request_stop();
+  EXPECT_EQ(done.get(), 0);
+  EXPECT_EQ(service.Requests(), 1u);
+  util::PublishConfig({});
 }
 
 }  // namespace
