@@ -1,0 +1,645 @@
+#include "util/chrony_conf.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "captured_lines.h"
+#include "fake_runner.h"
+#include "scoped_work_dir.h"
+#include "util/camera_ntp_trigger.h"
+#include "util/command.h"
+#include "util/config.h"
+#include "util/timezone.h"
+
+namespace trellick::util {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+using Commands = std::vector<std::string>;
+
+Commands operator+(Commands a, const Commands& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+const Commands kRetireTimesyncd = {
+    "sudo systemctl disable systemd-timesyncd",
+    "sudo systemctl stop systemd-timesyncd",
+    "sudo systemctl mask systemd-timesyncd",
+};
+const std::string kLineFeed = "sudo sed -i -e '$a\\' /etc/chrony/chrony.conf";
+const Commands kDeleteSources = {
+    kLineFeed,
+    "sudo sed -i '/^server/d' /etc/chrony/chrony.conf ",
+    "sudo sed -i '/^pool/d' /etc/chrony/chrony.conf ",
+};
+const Commands kStepAndDistance = {
+    "sudo sed -i '/^makestep/d' /etc/chrony/chrony.conf ",
+    "sudo sh -c \"echo 'makestep 1 -1' >> /etc/chrony/chrony.conf\"",
+    "sudo sed -i '/^maxdistance/d' /etc/chrony/chrony.conf ",
+    "sudo sh -c \"echo 'maxdistance 16.0' >> /etc/chrony/chrony.conf\"",
+};
+const Commands kCameraServer = {
+    kLineFeed,
+    "sudo sed -i '/^allow/d' /etc/chrony/chrony.conf ",
+    "sudo sed -i '/^local /d' /etc/chrony/chrony.conf ",
+    "sudo sh -c \"echo 'allow' >> /etc/chrony/chrony.conf\"",
+    "sudo sh -c \"echo 'local stratum 10' >> /etc/chrony/chrony.conf\"",
+    "sudo systemctl enable chrony && sudo systemctl restart chrony",
+};
+const std::string kListZones = "timedatectl list-timezones | tr '\\n' ' '";
+const std::string kZoneOffsets =
+    "/bin/bash -c 'TZ=\"Europe/Berlin\" date \"+%z\" && TZ=\"Asia/Kolkata\" date \"+%z\" && "
+    "TZ=\"UTC\" date \"+%z\"' | tr '\\n' ','";
+const Commands kCurrentZone = {"cat /etc/timezone", "TZ='Europe/Berlin' date '+%z'"};
+const std::string kSetKolkata =
+    "sudo timedatectl set-timezone Asia/Kolkata --adjust-system-clock && sudo dpkg-reconfigure "
+    "--frontend noninteractive tzdata && sudo hwclock --systohc";
+const Commands kRestartServices = {
+    "sudo systemctl restart mendo_core && sudo systemctl restart mendo-core && sudo systemctl "
+    "restart cron",
+    "sudo systemctl restart kesto-updater",
+};
+
+std::string serverLine(const std::string& line) {
+  return "sudo sh -c \"echo '" + line + "' >> /etc/chrony/chrony.conf\"";
+}
+
+bool triggerPending() { return CameraNTPTriggerChan().Pending(); }
+
+// A host in Berlin with three zones, eth0 as configured interface and the shipped chrony values.
+class ApplyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous = Config();
+    AppConfig config;
+    config.NetworkName = "eth0";
+    config.NtpMakeStep = "1 -1";
+    config.NtpMaxDistance = "16.0";
+    PublishConfig(config);
+    InitCameraNTPTrigger();
+    while (CameraNTPTriggerChan().TryTake()) {
+    }
+    SetPrevTimeZone("");
+    dir.Write("config/.keep", "");
+    host.On(kListZones, testing::Output("Europe/Berlin Asia/Kolkata UTC "));
+    host.On(kZoneOffsets, testing::Output("+0100,+0530,+0000,"));
+    host.On("cat /etc/timezone", testing::Output("Europe/Berlin\n"));
+    host.On("TZ='Europe/Berlin' date '+%z'", testing::Output("+0100\n"));
+    host.On("TZ='Asia/Kolkata' date '+%z'", testing::Output("+0530\n"));
+  }
+  void TearDown() override {
+    PublishConfig(*previous);
+    while (CameraNTPTriggerChan().TryTake()) {
+    }
+  }
+
+  static SystemConfig request(std::string zone) {
+    SystemConfig c;
+    c.TimeZone = std::move(zone);
+    c.NTPEnable = true;
+    c.NTPServer = {"a.example", "b.example"};
+    c.NTPPollIntervalMin = 4;
+    c.NTPPollIntervalMax = 6;
+    return c;
+  }
+
+  std::shared_ptr<const AppConfig> previous;
+  testing::ScopedWorkDir dir;
+  testing::FakeRunner host;
+  testing::LogCapture log;
+  testing::StdoutCapture out;
+};
+
+TEST_F(ApplyTest, NtpOnWithTwoServersAndANewZone) {
+  host.OnSequence("cat /etc/timezone",
+                  {testing::Output("Europe/Berlin\n"), testing::Output("Asia/Kolkata\n")});
+
+  EXPECT_EQ(SetSystemConfig(request("Asia/Kolkata (GMT+05:30)")), std::nullopt);
+
+  EXPECT_THAT(
+      host.Commands(),
+      ElementsAreArray(kRetireTimesyncd + kDeleteSources +
+                       Commands{serverLine("server a.example minpoll 4 maxpoll 6"),
+                                serverLine("server b.example minpoll 4 maxpoll 6")} +
+                       kStepAndDistance + kCameraServer + Commands{"sudo systemctl restart cron"} +
+                       Commands{kListZones, kZoneOffsets} + kCurrentZone + Commands{kSetKolkata} +
+                       kRestartServices +
+                       Commands{"cat /etc/timezone", "TZ='Asia/Kolkata' date '+%z'"}));
+  for (const auto& call : host.Calls()) EXPECT_TRUE(call.shell) << call.command;
+  EXPECT_THAT(out.Lines(), ElementsAre("prevTimezone:Europe/Berlin (GMT+01:00)",
+                                       "config.TimeZone:Asia/Kolkata (GMT+05:30)"));
+  EXPECT_EQ(prevTimeZone(), "Asia/Kolkata (GMT+05:30)");
+  EXPECT_EQ(dir.Read("config/ntp_servers_cache.json"), R"(["a.example","b.example"])");
+  EXPECT_TRUE(triggerPending());
+  // Every change is logged before it runs.
+  EXPECT_TRUE(log.Contains("Executing command: sudo sed -i '/^server/d' /etc/chrony/chrony.conf "));
+  EXPECT_TRUE(log.Contains("Executing command: " + kSetKolkata));
+}
+
+TEST_F(ApplyTest, NtpOffWritesNoSourcesButStillServesTheCameras) {
+  dir.Write("config/ntp_servers_cache.json", R"(["c.example"])");
+  SystemConfig c = request("Europe/Berlin (GMT+01:00)");
+  c.NTPEnable = false;
+  c.NTPServer = {};
+
+  EXPECT_EQ(SetSystemConfig(c), std::nullopt);
+
+  EXPECT_THAT(host.Commands(),
+              ElementsAreArray(kRetireTimesyncd + kDeleteSources + kStepAndDistance +
+                               kCameraServer + Commands{"sudo systemctl restart cron"} +
+                               Commands{kListZones, kZoneOffsets} + kCurrentZone +
+                               Commands{"sudo timedatectl set-timezone Europe/Berlin "
+                                        "--adjust-system-clock && sudo dpkg-reconfigure "
+                                        "--frontend noninteractive tzdata && sudo hwclock "
+                                        "--systohc"} +
+                               kCurrentZone));
+  // The cache keeps the list for a later switch back on.
+  EXPECT_EQ(dir.Read("config/ntp_servers_cache.json"), R"(["c.example"])");
+}
+
+TEST_F(ApplyTest, ServerLinesFromRequestCacheOrDefault) {
+  struct Case {
+    const char* name;
+    bool enable;
+    std::vector<std::string> servers;
+    const char* cacheBefore;  // nullptr: no cache file
+    std::int64_t min;
+    std::int64_t max;
+    Commands lines;
+    const char* cacheAfter;
+  };
+  const Case cases[] = {
+      {"DefaultWhenNothingIsKnown",
+       true,
+       {},
+       nullptr,
+       0,
+       0,
+       {serverLine("server pool.ntp.org minpoll 1 maxpoll 1")},
+       R"(["pool.ntp.org"])"},
+      {"CachedListRestored",
+       true,
+       {" ", ""},
+       R"(["c.example","d.example"])",
+       3,
+       5,
+       {serverLine("server c.example minpoll 3 maxpoll 5"),
+        serverLine("server d.example minpoll 3 maxpoll 5")},
+       R"(["c.example","d.example"])"},
+      {"CleanedDistinctNames",
+       true,
+       {" a.example ", "a.example", "b.example\n", "bad name", "x';reboot;'", "$(reboot)",
+        "`reboot`", "a\"b"},
+       nullptr,
+       -1,
+       0,
+       {serverLine("server a.example minpoll -1 maxpoll 1"),
+        serverLine("server b.example minpoll -1 maxpoll 1")},
+       R"(["a.example","b.example"])"},
+      {"OffStillRemembersTheList",
+       false,
+       {"e.example"},
+       R"(["c.example"])",
+       4,
+       6,
+       {},
+       R"(["e.example"])"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ScopedWorkDir caseDir;
+    caseDir.Write("config/.keep", "");
+    if (c.cacheBefore) caseDir.Write("config/ntp_servers_cache.json", c.cacheBefore);
+    testing::FakeRunner caseHost;
+    caseHost.On(kListZones, testing::Output("Europe/Berlin "));
+    caseHost.When([](const testing::Call& call) { return call.command.starts_with("/bin/bash"); },
+                  testing::Output("+0100,"));
+    SystemConfig r = request("Europe/Berlin");
+    r.NTPEnable = c.enable;
+    r.NTPServer = c.servers;
+    r.NTPPollIntervalMin = c.min;
+    r.NTPPollIntervalMax = c.max;
+
+    EXPECT_EQ(SetSystemConfig(r), std::nullopt);
+
+    Commands written;
+    for (const auto& command : caseHost.Commands()) {
+      if (command.find("echo 'server") != std::string::npos) written.push_back(command);
+    }
+    EXPECT_EQ(written, c.lines);
+    EXPECT_EQ(caseDir.Read("config/ntp_servers_cache.json"), c.cacheAfter);
+    for (const auto& command : caseHost.Commands()) {
+      EXPECT_THAT(command, Not(HasSubstr("reboot")));
+    }
+  }
+}
+
+TEST_F(ApplyTest, RetiringTimesyncdMayFail) {
+  for (const auto& command : kRetireTimesyncd) host.On(command, testing::Exit(1));
+  EXPECT_EQ(SetSystemConfig(request("Europe/Berlin (GMT+01:00)")), std::nullopt);
+  EXPECT_THAT(out.Lines(), ElementsAre("sudo systemctl disable systemd-timesyncd failed",
+                                       "sudo systemctl stop systemd-timesyncd failed",
+                                       "sudo systemctl mask systemd-timesyncd failed",
+                                       "prevTimezone:Europe/Berlin (GMT+01:00)",
+                                       "config.TimeZone:Europe/Berlin (GMT+01:00)"));
+}
+
+struct EditFailure {
+  const char* name;
+  std::string command;
+  const char* printed;
+  friend void PrintTo(const EditFailure& c, std::ostream* os) { *os << c.name; }
+};
+
+class ChronyEditFailure : public ApplyTest, public ::testing::WithParamInterface<EditFailure> {};
+
+TEST_P(ChronyEditFailure, StopsWith701AndPrintsTheEdit) {
+  const auto& c = GetParam();
+  host.On(c.command, testing::Exit(1));
+
+  EXPECT_EQ(SetSystemConfig(request("Asia/Kolkata")),
+            MakeError(StatusExecutingCommandError, Fail("exit status 1")));
+
+  const auto commands = host.Commands();
+  ASSERT_FALSE(commands.empty());
+  EXPECT_EQ(commands.back(), c.command);  // nothing after the failed edit
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), c.command), 1);
+  EXPECT_THAT(out.Lines(), ElementsAre(c.printed));
+  EXPECT_FALSE(triggerPending());
+  EXPECT_EQ(prevTimeZone(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, ChronyEditFailure,
+    ::testing::Values(
+        EditFailure{"LineFeed", kLineFeed, "sed -i -e '$a\\' /etc/chrony/chrony.conf failed"},
+        EditFailure{"DeleteServer", "sudo sed -i '/^server/d' /etc/chrony/chrony.conf ",
+                    "sed -i '/^server/d' /etc/chrony/chrony.conf failed"},
+        EditFailure{"DeletePool", "sudo sed -i '/^pool/d' /etc/chrony/chrony.conf ",
+                    "sed -i '/^pool/d' /etc/chrony/chrony.conf failed"},
+        EditFailure{"AppendServer", serverLine("server a.example minpoll 4 maxpoll 6"),
+                    "echo server to /etc/chrony/chrony.conf failed"},
+        EditFailure{"DeleteMakestep", "sudo sed -i '/^makestep/d' /etc/chrony/chrony.conf ",
+                    "sed -i '/^makestep/d' /etc/chrony/chrony.conf failed"},
+        EditFailure{"AppendMakestep", serverLine("makestep 1 -1"),
+                    "echo makestep to /etc/chrony/chrony.conf failed"},
+        EditFailure{"DeleteMaxdistance", "sudo sed -i '/^maxdistance/d' /etc/chrony/chrony.conf ",
+                    "sed -i '/^maxdistance/d' /etc/chrony/chrony.conf failed"},
+        EditFailure{"AppendMaxdistance", serverLine("maxdistance 16.0"),
+                    "echo maxdistance to /etc/chrony/chrony.conf failed"},
+        EditFailure{"DeleteAllow", "sudo sed -i '/^allow/d' /etc/chrony/chrony.conf ",
+                    "sed -i '/^allow/d' /etc/chrony/chrony.conf failed"},
+        EditFailure{"DeleteLocal", "sudo sed -i '/^local /d' /etc/chrony/chrony.conf ",
+                    "sed -i '/^local /d' /etc/chrony/chrony.conf failed"},
+        EditFailure{"AppendAllow", serverLine("allow"),
+                    "echo allow to /etc/chrony/chrony.conf failed"},
+        EditFailure{"AppendLocal", serverLine("local stratum 10"),
+                    "echo local stratum to /etc/chrony/chrony.conf failed"},
+        EditFailure{"RestartChrony",
+                    "sudo systemctl enable chrony && sudo systemctl restart chrony",
+                    "systemctl enable/restart chrony failed"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(ApplyTest, EmptyChronyValuesFallBackToTheShippedDefaults) {
+  PublishConfig(AppConfig{});  // the configuration could not be loaded
+  EXPECT_EQ(SetSystemConfig(request("Europe/Berlin")), std::nullopt);
+  EXPECT_THAT(host.Commands(), Contains(serverLine("makestep 1 -1")));
+  EXPECT_THAT(host.Commands(), Contains(serverLine("maxdistance 16.0")));
+}
+
+TEST_F(ApplyTest, GatewayMovesTheDefaultRouteWithoutAShell) {
+  SystemConfig c = request("Europe/Berlin (GMT+01:00)");
+  c.DefaultGateway = "192.0.2.254";
+  EXPECT_EQ(SetSystemConfig(c), std::nullopt);
+
+  const auto calls = host.Calls();
+  std::vector<std::vector<std::string>> direct;
+  std::size_t cronAt = 0;
+  std::size_t firstDirectAt = 0;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i].command == "sudo systemctl restart cron") cronAt = i;
+    if (!calls[i].shell) {
+      if (direct.empty()) firstDirectAt = i;
+      direct.push_back(calls[i].argv);
+    }
+  }
+  EXPECT_THAT(direct, ElementsAre(ElementsAre("sudo", "route", "del", "default", "dev", "eth0"),
+                                  ElementsAre("sudo", "route", "add", "default", "gw",
+                                              "192.0.2.254", "dev", "eth0")));
+  EXPECT_EQ(firstDirectAt, cronAt + 1);
+  EXPECT_EQ(calls[firstDirectAt + 2].command, kListZones);
+  EXPECT_TRUE(log.Contains("Executing command: sudo route del default dev eth0"));
+  EXPECT_TRUE(log.Contains("Executing command: sudo route add default gw 192.0.2.254 dev eth0"));
+  EXPECT_TRUE(triggerPending());
+}
+
+TEST_F(ApplyTest, GatewayThatIsNotAnIPv4AddressGives303WithoutARouteCommand) {
+  for (const char* gateway : {"-A inet6", "--help", "192.0.2.1 -net 0.0.0.0", "192.0.2.1;reboot",
+                              "192.0.2", "192.0.2.300", "2001:db8::1", " 192.0.2.1"}) {
+    testing::FakeRunner caseHost;
+    SystemConfig c = request("Europe/Berlin");
+    c.DefaultGateway = gateway;
+    auto err = SetSystemConfig(c);
+    ASSERT_TRUE(err.has_value()) << gateway;
+    EXPECT_EQ(err->Code, StatusGatewaySettingError);
+    ASSERT_TRUE(err->Err.has_value());
+    EXPECT_EQ(err->Err->text,
+              std::string("invalid gateway: ") + gateway + " is not an IPv4 address");
+    for (const auto& call : caseHost.Calls()) EXPECT_TRUE(call.shell) << call.command;
+    EXPECT_EQ(caseHost.Commands().back(), "sudo systemctl restart cron");
+    EXPECT_FALSE(triggerPending());
+  }
+}
+
+TEST_F(ApplyTest, FailedRouteCommandGives303) {
+  host.On("sudo route del default dev eth0", testing::Exit(7));
+  SystemConfig c = request("Europe/Berlin");
+  c.DefaultGateway = "192.0.2.254";
+  EXPECT_EQ(SetSystemConfig(c), MakeError(StatusGatewaySettingError, Fail("exit status 7")));
+  EXPECT_EQ(host.Commands().back(), "sudo route del default dev eth0");
+  EXPECT_TRUE(log.Contains("Error: exit status 7"));
+  EXPECT_THAT(out.Lines(), IsEmpty());
+
+  host.On("sudo route del default dev eth0", testing::Output(""));
+  host.On("sudo route add default gw 192.0.2.254 dev eth0", testing::Exit(7));
+  EXPECT_EQ(SetSystemConfig(c), MakeError(StatusGatewaySettingError, Fail("exit status 7")));
+  EXPECT_EQ(host.Commands().back(), "sudo route add default gw 192.0.2.254 dev eth0");
+  EXPECT_FALSE(triggerPending());
+}
+
+TEST_F(ApplyTest, UnreadableZoneListGives502) {
+  host.On(kListZones, testing::Exit(1));
+  EXPECT_EQ(SetSystemConfig(request("Europe/Berlin")),
+            MakeError(StatusTimeZoneGettingError, Fail("exit status 1")));
+  EXPECT_FALSE(triggerPending());
+}
+
+TEST_F(ApplyTest, ZoneNotInTheHostsListGives501AfterChronyAndGatewayChanged) {
+  for (const char* zone : {"Mars/Olympus", "", "   ", "Europe/Berlin;reboot", "(GMT+01:00)",
+                           "europe/berlin", "$(reboot) Europe/Berlin"}) {
+    SCOPED_TRACE(zone);
+    testing::FakeRunner caseHost;
+    caseHost.On(kListZones, testing::Output("Europe/Berlin Asia/Kolkata UTC "));
+    caseHost.On(kZoneOffsets, testing::Output("+0100,+0530,+0000,"));
+    SystemConfig c = request(zone);
+    c.DefaultGateway = "192.0.2.254";
+
+    auto err = SetSystemConfig(c);
+    ASSERT_TRUE(err.has_value());
+    EXPECT_EQ(*err,
+              MakeError(StatusTimeZoneNotFound, Fail(std::string("Time zone not found: ") + zone)));
+    const auto commands = caseHost.Commands();
+    EXPECT_THAT(commands,
+                Contains("sudo systemctl enable chrony && sudo systemctl restart chrony"));
+    EXPECT_THAT(commands, Contains("sudo route add default gw 192.0.2.254 dev eth0"));
+    EXPECT_EQ(commands.back(), kZoneOffsets);
+    for (const auto& command : commands) EXPECT_THAT(command, Not(HasSubstr("reboot")));
+    EXPECT_FALSE(triggerPending());
+  }
+}
+
+TEST_F(ApplyTest, OnlyTheHostsZoneNameReachesTheCommand) {
+  EXPECT_EQ(SetSystemConfig(request("Asia/Kolkata $(reboot)")), std::nullopt);
+  EXPECT_THAT(host.Commands(), Contains(kSetKolkata));
+  for (const auto& command : host.Commands()) EXPECT_THAT(command, Not(HasSubstr("reboot")));
+}
+
+TEST_F(ApplyTest, FailedZoneChangeGives503WithTheCommandsText) {
+  host.On(kSetKolkata, testing::Exit(1));
+  SetPrevTimeZone("Europe/Berlin (GMT+01:00)");
+  auto err = SetSystemConfig(request("Asia/Kolkata"));
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(*err, MakeError(StatusTimeZoneSettingError, Fail("exit status 1")));
+  EXPECT_EQ(ToJSON(*err), "{\n\t\"error_code\": 503,\n\t\"error_message\": \"exit status 1\"\n}");
+  EXPECT_THAT(out.Lines(), ElementsAre("set-timezone failed"));
+  EXPECT_EQ(host.Commands().back(), kSetKolkata);
+  EXPECT_EQ(prevTimeZone(), "Europe/Berlin (GMT+01:00)");
+  EXPECT_FALSE(triggerPending());
+}
+
+TEST_F(ApplyTest, ServicesRestartOnlyWhenTheLabelChanged) {
+  struct Case {
+    const char* zone;
+    bool restart;
+  };
+  const Case cases[] = {
+      {"Europe/Berlin (GMT+01:00)", false},  // the current label, repeated
+      {"Europe/Berlin", true},               // the name alone always counts as a change
+      {"Europe/Berlin (GMT+02:00)", true},
+      {"Asia/Kolkata (GMT+05:30)", true},
+  };
+  for (const auto& c : cases) {
+    testing::FakeRunner caseHost;
+    caseHost.On(kListZones, testing::Output("Europe/Berlin Asia/Kolkata UTC "));
+    caseHost.On(kZoneOffsets, testing::Output("+0100,+0530,+0000,"));
+    caseHost.On("cat /etc/timezone", testing::Output("Europe/Berlin\n"));
+    caseHost.On("TZ='Europe/Berlin' date '+%z'", testing::Output("+0100\n"));
+    EXPECT_EQ(SetSystemConfig(request(c.zone)), std::nullopt);
+    for (const auto& restart : kRestartServices) {
+      EXPECT_EQ(caseHost.Count(restart), c.restart ? 1u : 0u) << c.zone;
+    }
+  }
+}
+
+TEST_F(ApplyTest, FailedServiceRestartsAreLoggedOnly) {
+  for (const auto& restart : kRestartServices) host.On(restart, testing::Exit(1));
+  EXPECT_EQ(SetSystemConfig(request("Asia/Kolkata")), std::nullopt);
+  EXPECT_TRUE(log.Contains("Restart of mendo_core, mendo-core and cron failed"));
+  EXPECT_TRUE(log.Contains("Restart of kesto-updater failed"));
+  EXPECT_TRUE(triggerPending());
+}
+
+TEST_F(ApplyTest, SeveralSuccessesLeaveOnePendingTrigger) {
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(SetSystemConfig(request("Europe/Berlin")), std::nullopt);
+  EXPECT_TRUE(CameraNTPTriggerChan().TryTake());
+  EXPECT_FALSE(CameraNTPTriggerChan().TryTake());
+}
+
+TEST_F(ApplyTest, CameraServerOnItsOwn) {
+  EXPECT_EQ(EnsureChronyCameraServerConfig(), std::nullopt);
+  EXPECT_THAT(host.Commands(), ElementsAreArray(kCameraServer));
+  EXPECT_FALSE(triggerPending());
+
+  testing::FakeRunner failing;
+  failing.On("sudo sed -i '/^local /d' /etc/chrony/chrony.conf ", testing::Exit(4));
+  EXPECT_EQ(EnsureChronyCameraServerConfig(),
+            MakeError(StatusExecutingCommandError, Fail("exit status 4")));
+  EXPECT_EQ(failing.Commands().back(), "sudo sed -i '/^local /d' /etc/chrony/chrony.conf ");
+}
+
+// A host runner that holds one chosen command until released, outside of any lock, so that a
+// second application can try to run meanwhile.
+class GateRunner final : public ProcessRunner {
+ public:
+  explicit GateRunner(std::string gate)
+      : gate_(std::move(gate)), previous_(ReplaceProcessRunner(this)) {}
+  ~GateRunner() override { ReplaceProcessRunner(previous_); }
+  GateRunner(const GateRunner&) = delete;
+  GateRunner& operator=(const GateRunner&) = delete;
+
+  ProcessOutcome Run(const std::vector<std::string>& argv, Capture) override {
+    const std::string command = argv.size() == 3 ? argv[2] : argv[0];
+    std::unique_lock lock(m_);
+    commands_.push_back(command);
+    cv_.notify_all();
+    if (command == gate_ && !held_) {
+      held_ = true;
+      cv_.wait(lock, [&] { return released_; });
+    }
+    return {};
+  }
+  bool WaitForCount(const std::string& command, std::size_t n, std::chrono::milliseconds limit) {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, limit, [&] {
+      return static_cast<std::size_t>(std::count(commands_.begin(), commands_.end(), command)) >= n;
+    });
+  }
+  void Release() {
+    std::lock_guard lock(m_);
+    released_ = true;
+    cv_.notify_all();
+  }
+  std::vector<std::string> Commands() {
+    std::lock_guard lock(m_);
+    return commands_;
+  }
+
+ private:
+  std::string gate_;
+  ProcessRunner* previous_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<std::string> commands_;
+  bool held_ = false;
+  bool released_ = false;
+};
+
+TEST_F(ApplyTest, ConcurrentApplicationsRunOneAfterTheOther) {
+  const std::string gate = "sudo sed -i '/^pool/d' /etc/chrony/chrony.conf ";
+  GateRunner runner(gate);
+  SystemConfig c = request("");  // ends with 501 after the chrony edits; enough here
+  c.NTPEnable = false;
+
+  auto first = std::async(std::launch::async, [&] { return SetSystemConfig(c); });
+  ASSERT_TRUE(runner.WaitForCount(gate, 1, std::chrono::seconds(30)));
+  auto second = std::async(std::launch::async, [&] { return SetSystemConfig(c); });
+  // While the first holds its chrony edit, the second must not start its own.
+  EXPECT_FALSE(runner.WaitForCount("sudo systemctl disable systemd-timesyncd", 2,
+                                   std::chrono::milliseconds(200)));
+  runner.Release();
+  first.get();
+  second.get();
+
+  const auto commands = runner.Commands();
+  ASSERT_EQ(commands.size() % 2, 0u);
+  const std::vector<std::string> one(commands.begin(), commands.begin() + commands.size() / 2);
+  const std::vector<std::string> two(commands.begin() + commands.size() / 2, commands.end());
+  EXPECT_EQ(one, two);
+  EXPECT_EQ(one.front(), "sudo systemctl disable systemd-timesyncd");
+}
+
+// The chrony edits run for real, with sudo left out, against a file in a temporary directory;
+// everything else is scripted. chrony's own parser then checks the result.
+class ChronyFileTest : public ApplyTest {
+ protected:
+  void SetUp() override {
+    ApplyTest::SetUp();
+    conf = (dir.path() / "chrony.conf").string();
+    files.chronyConf = conf;
+    files.ntpServersCache = (dir.path() / "config/ntp_servers_cache.json").string();
+    host.Handle([path = conf](const testing::Call& call) -> std::optional<testing::Outcome> {
+      const std::string& c = call.command;
+      const bool edit = c.starts_with("sudo sed -i ") || c.starts_with("sudo sh -c \"echo '");
+      if (!call.shell || !edit || c.find(path) == std::string::npos) return std::nullopt;
+      auto run = SystemProcessRunner().Run({"bash", "-c", c.substr(5)}, Capture::Stdout);
+      return run.err ? testing::Exit(1) : testing::Output(run.output);
+    });
+  }
+
+  // chronyd's parse-and-print mode: reads the file, prints it, never starts the daemon.
+  void ExpectChronyAccepts() {
+    if (::access("/usr/sbin/chronyd", X_OK) != 0) {
+      GTEST_SKIP() << "chrony is not installed (tools/install-deps installs it)";
+    }
+    auto parsed =
+        SystemProcessRunner().Run({"/usr/sbin/chronyd", "-p", "-f", conf}, Capture::Combined);
+    EXPECT_EQ(parsed.err, std::nullopt) << parsed.output;
+  }
+
+  std::string conf;
+  TimeFiles files;
+};
+
+TEST_F(ChronyFileTest, UnusualFileKeepsEveryLineItDoesNotManage) {
+  dir.Write("extra.conf", "maxupdateskew 100.0\n");
+  const std::string head = "# Welcome to the chrony configuration file.\n\nconfdir " +
+                           (dir.path() / "conf.d").string() + "\ninclude " +
+                           (dir.path() / "extra.conf").string() + "\n";
+  const std::string tail =
+      "sourcedir /run/chrony-dhcp\n"
+      "  # an indented comment with server and pool in it\n"
+      "keyfile /etc/chrony/chrony.keys\n"
+      "driftfile /var/lib/chrony/chrony.drift\n"
+      "rtcsync\n";
+  const std::string managed =
+      "pool 2.debian.pool.ntp.org iburst\n"
+      "server old.example iburst\n";
+  const std::string alsoManaged =
+      "makestep 1 3\n"
+      "allow 192.0.2.0/24\n"
+      "local stratum 3 orphan\n"
+      "maxdistance 3\n";
+  // The last line has no line feed.
+  dir.Write("chrony.conf", head + managed + tail + alsoManaged + "leapsectz right/UTC");
+
+  EXPECT_EQ(SetSystemConfig(request("Europe/Berlin"), files), std::nullopt);
+
+  EXPECT_EQ(dir.Read("chrony.conf"), head + tail +
+                                         "leapsectz right/UTC\n"
+                                         "server a.example minpoll 4 maxpoll 6\n"
+                                         "server b.example minpoll 4 maxpoll 6\n"
+                                         "makestep 1 -1\n"
+                                         "maxdistance 16.0\n"
+                                         "allow\n"
+                                         "local stratum 10\n");
+  ExpectChronyAccepts();
+}
+
+TEST_F(ChronyFileTest, NtpOffLeavesChronyWithItsLocalClockOnly) {
+  dir.Write("chrony.conf", "pool 2.debian.pool.ntp.org iburst\ndriftfile /var/lib/chrony/drift\n");
+  SystemConfig c = request("Europe/Berlin");
+  c.NTPEnable = false;
+  EXPECT_EQ(SetSystemConfig(c, files), std::nullopt);
+  EXPECT_EQ(dir.Read("chrony.conf"),
+            "driftfile /var/lib/chrony/drift\nmakestep 1 -1\nmaxdistance 16.0\nallow\n"
+            "local stratum 10\n");
+  ExpectChronyAccepts();
+}
+
+TEST_F(ChronyFileTest, CameraServerAloneOnAFileWithoutFinalLineFeed) {
+  dir.Write("chrony.conf", "allow 10.0.0.0/8\nrtcsync");
+  EXPECT_EQ(EnsureChronyCameraServerConfig(files), std::nullopt);
+  EXPECT_EQ(dir.Read("chrony.conf"), "rtcsync\nallow\nlocal stratum 10\n");
+  // Applying twice changes nothing more.
+  EXPECT_EQ(EnsureChronyCameraServerConfig(files), std::nullopt);
+  EXPECT_EQ(dir.Read("chrony.conf"), "rtcsync\nallow\nlocal stratum 10\n");
+  ExpectChronyAccepts();
+}
+
+}  // namespace
+}  // namespace trellick::util
