@@ -1,0 +1,165 @@
+// The start's time steps: the one-time move from systemd-timesyncd to chrony, the remembered zone
+// label and chrony's camera-server lines.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <future>
+
+#include "captured_lines.h"
+#include "fake_runner.h"
+#include "scoped_work_dir.h"
+#include "startup.h"
+#include "util/camera_ntp_trigger.h"
+#include "util/config.h"
+#include "util/timezone.h"
+
+namespace trellick {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+TEST(IsValidNtpInterval, AcceptsMinusOneToSix) {
+  for (std::int64_t i : {-1, 0, 1, 6}) EXPECT_TRUE(IsValidNtpInterval(i)) << i;
+  for (std::int64_t i : {-2, 7, 17}) EXPECT_FALSE(IsValidNtpInterval(i)) << i;
+}
+
+TEST(ChronyPollExponent, TruncatedBaseTwoLogarithmWithinRangeElseOne) {
+  struct Case {
+    std::int64_t seconds;
+    std::int64_t exponent;
+  };
+  const Case cases[] = {{32, 5},   {64, 6}, {48, 5}, {100, 6}, {127, 6}, {128, 1},
+                        {2048, 1}, {1, 0},  {3, 1},  {0, 1},   {-64, 1}, {INT64_MAX, 1}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(detail::chronyPollExponent(c.seconds), c.exponent) << c.seconds;
+  }
+}
+
+constexpr const char* kOldStatus = "timedatectl status | grep systemd-timesyncd.service";
+constexpr const char* kTimesyncdNtp = "cat /etc/systemd/timesyncd.conf | grep '^NTP'";
+constexpr const char* kTimesyncdMin =
+    "cat /etc/systemd/timesyncd.conf | grep '^PollIntervalMinSec'";
+
+mode_t currentUmask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+// An appliance that still runs systemd-timesyncd with two servers and a 64 s minimum.
+class MigrationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous = util::Config();
+    util::AppConfig config;
+    config.NetworkName = "eth0";
+    config.NtpMakeStep = "1 -1";
+    config.NtpMaxDistance = "16.0";
+    util::PublishConfig(config);
+    util::InitCameraNTPTrigger();
+    dir.Write("config/applications.json", "[]");
+    host.On("hostname", testing::Output("appliance\n"));
+    host.On("cat /etc/timezone", testing::Output("Europe/Berlin\n"));
+    host.On("TZ='Europe/Berlin' date '+%z'", testing::Output("+0100\n"));
+    host.On("timedatectl list-timezones | tr '\\n' ' '", testing::Output("Europe/Berlin "));
+    host.When([](const testing::Call& c) { return c.command.starts_with("/bin/bash -c 'TZ="); },
+              testing::Output("+0100,"));
+    host.On(kOldStatus, testing::Output("systemd-timesyncd.service active: yes\n"));
+    host.On(kTimesyncdNtp, testing::Output("NTP=a.example b.example\n"));
+    host.On(kTimesyncdMin, testing::Output("PollIntervalMinSec=64\n"));
+    host.On("ip route | grep default | grep eth0 | tr '\\n' ' '",
+            testing::Output("default via 192.0.2.1 dev eth0 "));
+  }
+  void TearDown() override {
+    util::PublishConfig(*previous);
+    while (util::CameraNTPTriggerChan().TryTake()) {
+    }
+  }
+
+  std::vector<std::string> serverLines() const {
+    std::vector<std::string> lines;
+    for (const auto& c : host.Commands()) {
+      if (c.find("echo 'server ") != std::string::npos) lines.push_back(c);
+    }
+    return lines;
+  }
+
+  std::shared_ptr<const util::AppConfig> previous;
+  testing::ScopedWorkDir dir;
+  testing::FakeRunner host;
+  testing::LogCapture log;
+  testing::StdoutCapture out;
+};
+
+TEST_F(MigrationTest, CarriesTheServersOverOnceAndLeavesTheMarker) {
+  detail::migrateToChrony();
+
+  EXPECT_THAT(
+      serverLines(),
+      ElementsAre(
+          "sudo sh -c \"echo 'server a.example minpoll 6 maxpoll 6' >> /etc/chrony/chrony.conf\"",
+          "sudo sh -c \"echo 'server b.example minpoll 6 maxpoll 6' >> /etc/chrony/chrony.conf\""));
+  // The gateway read from the host is set again, through the route tool.
+  EXPECT_THAT(host.Commands(), Contains("sudo route add default gw 192.0.2.1 dev eth0"));
+  struct stat st {};
+  ASSERT_EQ(::stat("migrated_to_chrony", &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666 & ~currentUmask());
+
+  // The next start finds the marker and reads nothing.
+  const auto before = host.Commands().size();
+  detail::migrateToChrony();
+  EXPECT_EQ(host.Commands().size(), before);
+}
+
+TEST_F(MigrationTest, LongIntervalsBecomeOne) {
+  host.On(kTimesyncdMin, testing::Output("PollIntervalMinSec=128\n"));
+  detail::migrateToChrony();
+  EXPECT_THAT(serverLines(), Contains(HasSubstr("'server a.example minpoll 1 maxpoll 1'")));
+}
+
+TEST_F(MigrationTest, UnreadableOldSettingsStillLeaveTheMarker) {
+  host.On(kOldStatus, testing::Exit(1));
+  host.On("timedatectl status | grep \"NTP service\"", testing::Exit(1));
+  detail::migrateToChrony();
+  EXPECT_TRUE(log.Contains("exit status 1"));
+  EXPECT_THAT(host.Commands(), Not(Contains(HasSubstr("chrony.conf"))));
+  EXPECT_TRUE(std::filesystem::exists("migrated_to_chrony"));
+}
+
+TEST_F(MigrationTest, FailedApplicationIsLoggedAndStillLeavesTheMarker) {
+  host.On("sudo sed -i '/^server/d' /etc/chrony/chrony.conf ", testing::Exit(1));
+  detail::migrateToChrony();
+  EXPECT_TRUE(log.Contains("exit status 1"));
+  EXPECT_THAT(out.Lines(), ElementsAre("sed -i '/^server/d' /etc/chrony/chrony.conf failed"));
+  EXPECT_TRUE(std::filesystem::exists("migrated_to_chrony"));
+}
+
+TEST_F(MigrationTest, StartRemembersTheZoneAndServesTheCameras) {
+  dir.Write("migrated_to_chrony", "");
+  util::SetPrevTimeZone("");
+  host.On("sudo sed -i '/^allow/d' /etc/chrony/chrony.conf ", testing::Exit(1));
+
+  std::stop_source stop;
+  auto done = std::async(std::launch::async, [&] { return EntryPoint(stop.get_token()); });
+  const bool logged = log.WaitFor("Error applying chrony camera server config: exit status 1", 30s);
+  stop.request_stop();
+  EXPECT_EQ(done.get(), 0);
+  ASSERT_TRUE(logged);
+
+  EXPECT_EQ(util::prevTimeZone(), "Europe/Berlin (GMT+01:00)");
+  // With the marker present nothing of systemd-timesyncd is read.
+  EXPECT_EQ(host.Count(kOldStatus), 0u);
+  EXPECT_EQ(host.Count(kTimesyncdNtp), 0u);
+}
+
+}  // namespace
+}  // namespace trellick
