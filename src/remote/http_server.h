@@ -1,0 +1,74 @@
+// The HTTP/1.1 server under the API: the listener on every local address, the connections with
+// keep-alive, and the hand-over of each request to a handler thread.
+//
+// The server is reachable by anyone on the appliance's network, so it protects itself: a request
+// must arrive whole within a time limit once its first byte has come, an idle keep-alive connection
+// is closed after a while, a body is bounded, and a malformed request is answered 400 and its
+// connection closed. Network I/O runs on a few threads of its own and never waits for a handler;
+// handlers run on a pool that grows while all its threads are busy, so a handler that blocks on a
+// long host command holds up no other request.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stop_token>
+
+#include "remote/http.h"
+#include "util/result.h"
+
+namespace trellick::remote {
+
+inline constexpr std::uint16_t kPort = 8082;
+
+struct ServerOptions {
+  // TCP port on every local address; 0 takes a free port (tests).
+  std::uint16_t Port = kPort;
+  // A keep-alive connection may wait this long for its next request.
+  std::chrono::milliseconds IdleTimeout{std::chrono::seconds(120)};
+  // From a request's first byte until it has been read whole, header and body.
+  std::chrono::milliseconds ReadTimeout{std::chrono::seconds(30)};
+  // For writing one answer to a client that does not read it.
+  std::chrono::milliseconds WriteTimeout{std::chrono::seconds(30)};
+  // Largest request body; beyond it the answer is 413. The settings exchanged are a few kilobytes.
+  std::size_t BodyLimit = 1024 * 1024;
+  // Largest request header; beyond it the answer is 431.
+  std::uint32_t HeaderLimit = 64 * 1024;
+  // Threads doing network I/O.
+  std::size_t IoThreads = 1;
+  // Most handlers running at once; further requests wait for one of them.
+  std::size_t MaxHandlerThreads = 256;
+  // An idle handler thread ends after this long.
+  std::chrono::milliseconds HandlerLinger{std::chrono::seconds(30)};
+};
+
+class HttpServer {
+ public:
+  HttpServer(Handler handler, ServerOptions options = {});
+  // Stop().
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Opens the listener (IPv6 and IPv4 on one socket, or IPv4 alone on a host without IPv6) and
+  // starts serving. The failure reads "listen tcp :8082: bind: address already in use".
+  util::MaybeFailure Start();
+  // The port listened on (the one chosen when the options asked for 0).
+  std::uint16_t Port() const;
+  // Blocks until `stop` is requested or the listener fails for good; gives that failure.
+  util::MaybeFailure Wait(std::stop_token stop);
+  // Stops accepting and serving, waits for the handlers that are running, closes every
+  // connection. Idempotent.
+  void Stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Raises the process's soft limit of open descriptors to its hard limit: every connection holds
+// one, and the usual soft limit of 1024 would run out long before memory does.
+void RaiseOpenFileLimit();
+
+}  // namespace trellick::remote

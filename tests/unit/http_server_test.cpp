@@ -1,0 +1,389 @@
+// The HTTP server over real TCP connections on loopback: framing, keep-alive, the answers of the
+// server layer to malformed and oversized requests, and that slow handlers and slow or idle clients
+// hold up nobody else.
+#include "remote/http_server.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "captured_lines.h"
+#include "http_test_client.h"
+
+namespace trellick::remote {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using testing::HttpAnswer;
+using testing::HttpTestClient;
+
+// Holds handlers until the test opens it, and counts those waiting.
+class Gate {
+ public:
+  void Enter() {
+    std::unique_lock lock(m_);
+    ++waiting_;
+    cv_.notify_all();
+    cv_.wait(lock, [this] { return open_; });
+  }
+  bool WaitForWaiting(int n) {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, testing::kAnswerWait, [&] { return waiting_ >= n; });
+  }
+  void Open() {
+    std::lock_guard lock(m_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  int waiting_ = 0;
+  bool open_ = false;
+};
+
+class HttpServerTest : public ::testing::Test {
+ protected:
+  void Start(ServerOptions options = {}) {
+    options.Port = 0;
+    server = std::make_unique<HttpServer>(
+        [this](ResponseWriter& w, const Request& r) { handle(w, r); }, options);
+    ASSERT_EQ(server->Start(), std::nullopt);
+    port = server->Port();
+    ASSERT_NE(port, 0);
+  }
+  void TearDown() override {
+    gate.Open();
+    server.reset();
+  }
+
+  void handle(ResponseWriter& w, const Request& r) {
+    if (r.Path == "/slow") {
+      gate.Enter();
+      w.Write("slow");
+    } else if (r.Path == "/typed") {
+      w.SetHeader("Content-Type", "application/json");
+      w.Write("{}");
+    } else if (r.Path == "/status") {
+      w.WriteHeader(400);
+    } else if (r.Path == "/empty") {
+    } else if (r.Path == "/throw") {
+      throw std::runtime_error("boom");
+    } else {
+      w.Write(r.Method + " " + r.Path + " " + r.RawQuery + " " + std::to_string(r.Body.size()));
+    }
+  }
+
+  testing::LogCapture log;
+  Gate gate;
+  std::unique_ptr<HttpServer> server;
+  std::uint16_t port = 0;
+};
+
+struct TypeCase {
+  const char* name;
+  const char* path;
+  int status;
+  const char* contentType;  // nullptr: no Content-Type header
+  const char* body;
+  friend void PrintTo(const TypeCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class HttpAnswerShapeTest : public HttpServerTest, public ::testing::WithParamInterface<TypeCase> {};
+
+TEST_P(HttpAnswerShapeTest, StatusTypeAndLengthFollowWhatTheHandlerWrote) {
+  const auto& c = GetParam();
+  Start();
+  auto a = testing::Fetch(port, "GET", c.path);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, c.status);
+  EXPECT_EQ(a->body, c.body);
+  EXPECT_EQ(a->Header("Content-Length"), std::to_string(std::string(c.body).size()));
+  if (c.contentType) {
+    EXPECT_EQ(a->Header("Content-Type"), c.contentType);
+  } else {
+    EXPECT_FALSE(a->Has("Content-Type")) << a->Header("Content-Type");
+  }
+  EXPECT_TRUE(a->Has("Date"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HttpAnswerShapeTest,
+    ::testing::Values(
+        TypeCase{"TextWithoutTypeGetsPlainText", "/x", 200, "text/plain; charset=utf-8",
+                 "GET /x  0"},
+        TypeCase{"ExplicitTypeIsKept", "/typed", 200, "application/json", "{}"},
+        TypeCase{"EmptyBodyHasNoType", "/empty", 200, nullptr, ""},
+        TypeCase{"StatusOfTheHandler", "/status", 400, nullptr, ""}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(HttpServerTest, HandlerSeesMethodDecodedPathRawQueryAndBody) {
+  Start();
+  auto a = testing::Fetch(port, "PUT", "/a%20b/c?x=%41&y", "hello");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->body, "PUT /a b/c x=%41&y 5");
+  // The absolute form that proxies send names the same resource.
+  a = testing::Fetch(port, "GET", "http://appliance:8082/p?q=1");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->body, "GET /p q=1 0");
+}
+
+TEST_F(HttpServerTest, KeepAliveServesPipelinedRequestsInOrder) {
+  Start();
+  HttpTestClient c(port);
+  ASSERT_TRUE(c.Connected());
+  ASSERT_TRUE(c.Send(
+      "GET /one HTTP/1.1\r\nHost: a\r\n\r\n"
+      "POST /two HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\nabc"
+      "GET /three?z HTTP/1.1\r\nHost: a\r\n\r\n"));
+  for (const char* want : {"GET /one  0", "POST /two  3", "GET /three z 0"}) {
+    auto a = c.Read();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->body, want);
+  }
+  // HEAD tells the length without sending the body, so the next answer is not misread.
+  auto head = c.Exchange("HEAD", "/four");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->Header("Content-Length"), std::to_string(std::string("HEAD /four  0").size()));
+  auto after = c.Exchange("GET", "/five");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->body, "GET /five  0");
+}
+
+TEST_F(HttpServerTest, ClosesTheConnectionWhenTheClientAsks) {
+  Start();
+  {
+    HttpTestClient c(port);
+    auto a = c.Exchange("GET", "/x", {}, "Connection: close\r\n");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->Header("Connection"), "close");
+    EXPECT_TRUE(c.ClosedByPeer());
+  }
+  {
+    HttpTestClient c(port);
+    ASSERT_TRUE(c.Send("GET /x HTTP/1.0\r\n\r\n"));
+    auto a = c.Read();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->body, "GET /x  0");
+    EXPECT_TRUE(c.ClosedByPeer());
+  }
+}
+
+struct RawCase {
+  const char* name;
+  const char* request;
+  int status;
+  friend void PrintTo(const RawCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class HttpBadRequestTest : public HttpServerTest, public ::testing::WithParamInterface<RawCase> {};
+
+TEST_P(HttpBadRequestTest, IsAnsweredByTheServerAndTheConnectionClosed) {
+  const auto& c = GetParam();
+  Start();
+  HttpTestClient client(port);
+  ASSERT_TRUE(client.Send(c.request));
+  auto a = client.Read();
+  ASSERT_TRUE(a) << "no answer";
+  EXPECT_EQ(a->status, c.status);
+  EXPECT_EQ(a->Header("Connection"), "close");
+  EXPECT_TRUE(client.ClosedByPeer());
+  // The server goes on serving.
+  auto next = testing::Fetch(port, "GET", "/after");
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body, "GET /after  0");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HttpBadRequestTest,
+    ::testing::Values(
+        RawCase{"NotHttp", "GARBAGE\r\n\r\n", 400},
+        RawCase{"HeaderWithoutColon", "GET /x HTTP/1.1\r\nHost: a\r\nBroken\r\n\r\n", 400},
+        RawCase{"BadContentLength", "POST /x HTTP/1.1\r\nContent-Length: 12x\r\n\r\n", 400},
+        RawCase{"TwoContentLengths",
+                "POST /x HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab", 400},
+        RawCase{"BadChunk", "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 400},
+        RawCase{"BadPathEscape", "GET /api/%zzping HTTP/1.1\r\n\r\n", 400},
+        RawCase{"TargetNotAPath", "GET api/ping HTTP/1.1\r\n\r\n", 400},
+        RawCase{"ControlCharacterInTarget", "GET /a\x01 HTTP/1.1\r\n\r\n", 400},
+        RawCase{"NotHttp1", "GET /x HTTP/2.0\r\n\r\n", 400},
+        RawCase{"DeclaredBodyTooLarge",
+                "POST /x HTTP/1.1\r\nContent-Length: 1048577\r\n\r\n", 413}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(HttpServerTest, HeaderBeyondItsLimitIsAnswered431) {
+  Start();
+  HttpTestClient c(port);
+  ASSERT_TRUE(c.Send("GET /x HTTP/1.1\r\nX-Big: " + std::string(70000, 'a') + "\r\n\r\n"));
+  auto a = c.Read();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 431);
+  EXPECT_TRUE(c.ClosedByPeer());
+}
+
+TEST_F(HttpServerTest, BodiesAreBoundedAtOneMebibyte) {
+  Start();
+  const std::string mebibyte(1024 * 1024, 'x');
+  auto a = testing::Fetch(port, "POST", "/x", mebibyte);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 200);
+  EXPECT_EQ(a->body, "POST /x  1048576");
+
+  // A chunked body has no declared length: it is cut off once it grows past the bound.
+  HttpTestClient chunked(port);
+  std::string request = "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string chunk(64 * 1024, 'y');
+  for (int i = 0; i < 17; ++i) request += "10000\r\n" + chunk + "\r\n";
+  request += "0\r\n\r\n";
+  chunked.Send(request);  // the server may stop reading before all of it is sent
+  auto cut = chunked.Read();
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->status, 413);
+}
+
+TEST_F(HttpServerTest, AClientThatExpectsContinueIsToldToSendItsBody) {
+  Start();
+  HttpTestClient c(port);
+  ASSERT_TRUE(c.Send("POST /x HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n"));
+  auto interim = c.Read();
+  ASSERT_TRUE(interim);
+  EXPECT_EQ(interim->status, 100);
+  ASSERT_TRUE(c.Send("body"));
+  auto a = c.Read();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->body, "POST /x  4");
+}
+
+TEST_F(HttpServerTest, AHandlerThatThrowsGives500AndTheServerGoesOn) {
+  Start();
+  auto a = testing::Fetch(port, "GET", "/throw");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 500);
+  EXPECT_TRUE(log.Contains("http: panic serving /throw: boom"));
+  auto next = testing::Fetch(port, "GET", "/x");
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->status, 200);
+}
+
+TEST_F(HttpServerTest, HandlersBlockedForLongHoldUpNoOtherRequest) {
+  ServerOptions options;
+  options.IoThreads = 1;
+  Start(options);
+  constexpr int kBlocked = 12;
+  std::vector<HttpTestClient> slow;
+  for (int i = 0; i < kBlocked; ++i) {
+    slow.emplace_back(port);
+    ASSERT_TRUE(slow.back().Send("GET /slow HTTP/1.1\r\nHost: a\r\n\r\n"));
+  }
+  // Every blocked request has a handler thread of its own...
+  ASSERT_TRUE(gate.WaitForWaiting(kBlocked));
+  // ...and other requests are still answered.
+  auto a = testing::Fetch(port, "GET", "/fast");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->body, "GET /fast  0");
+  gate.Open();
+  for (auto& c : slow) {
+    auto answer = c.Read();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, "slow");
+  }
+}
+
+TEST_F(HttpServerTest, IdleAndSlowHeaderClientsHoldUpNoOtherClient) {
+  Start();
+  std::vector<HttpTestClient> idle;
+  for (int i = 0; i < 300; ++i) {
+    idle.emplace_back(port);
+    ASSERT_TRUE(idle.back().Connected());
+  }
+  std::vector<HttpTestClient> partial;
+  for (int i = 0; i < 30; ++i) {
+    partial.emplace_back(port);
+    ASSERT_TRUE(partial.back().Send("GET /partial HTTP/1.1\r\nHo"));
+  }
+  auto a = testing::Fetch(port, "GET", "/x");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->body, "GET /x  0");
+  // The slow clients are still served once their header is complete.
+  ASSERT_TRUE(partial.front().Send("st: a\r\n\r\n"));
+  auto late = partial.front().Read();
+  ASSERT_TRUE(late);
+  EXPECT_EQ(late->body, "GET /partial  0");
+}
+
+TEST_F(HttpServerTest, IdleAndSlowClientsAreClosedAfterTheirTimeLimit) {
+  ServerOptions options;
+  options.IdleTimeout = 200ms;
+  options.ReadTimeout = 200ms;
+  Start(options);
+  HttpTestClient idle(port);
+  HttpTestClient afterAnswer(port);
+  HttpTestClient slowHeader(port);
+  ASSERT_TRUE(slowHeader.Send("GET /x HTTP/1.1\r\nHo"));
+  ASSERT_TRUE(afterAnswer.Exchange("GET", "/x"));
+  EXPECT_TRUE(idle.ClosedByPeer());
+  EXPECT_TRUE(afterAnswer.ClosedByPeer());
+  EXPECT_TRUE(slowHeader.ClosedByPeer());
+}
+
+TEST_F(HttpServerTest, ListensOnIPv4AndIPv6) {
+  Start();
+  auto v4 = testing::Fetch(port, "GET", "/v4");
+  ASSERT_TRUE(v4);
+  EXPECT_EQ(v4->body, "GET /v4  0");
+  if (!testing::HasIPv6Loopback()) GTEST_SKIP() << "this host has no IPv6 loopback";
+  HttpTestClient c(port, /*ipv6=*/true);
+  ASSERT_TRUE(c.Connected());
+  auto v6 = c.Exchange("GET", "/v6");
+  ASSERT_TRUE(v6);
+  EXPECT_EQ(v6->body, "GET /v6  0");
+}
+
+TEST_F(HttpServerTest, APortAlreadyTakenFailsTheStart) {
+  // Taken by an IPv4 listener on every address.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  const std::uint16_t taken = ntohs(a.sin_port);
+
+  ServerOptions options;
+  options.Port = taken;
+  HttpServer second([](ResponseWriter&, const Request&) {}, options);
+  const auto err = second.Start();
+  ::close(fd);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->text, "listen tcp :" + std::to_string(taken) + ": bind: address already in use");
+}
+
+TEST_F(HttpServerTest, StoppingClosesEveryConnectionAndEndsTheWait) {
+  Start();
+  HttpTestClient idle(port);
+  HttpTestClient kept(port);
+  ASSERT_TRUE(kept.Exchange("GET", "/x"));
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_EQ(server->Wait(stop.get_token()), std::nullopt);
+  server.reset();
+  EXPECT_TRUE(idle.ClosedByPeer());
+  EXPECT_TRUE(kept.ClosedByPeer());
+  EXPECT_FALSE(HttpTestClient(port).Connected());
+}
+
+}  // namespace
+}  // namespace trellick::remote
