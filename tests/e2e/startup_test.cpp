@@ -1,0 +1,56 @@
+// The installed agent starts inside a fresh appliance.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "appliance_test.h"
+
+namespace trellick::e2e {
+namespace {
+
+class StartupTest : public ApplianceTest {
+ protected:
+  // A host name of the appliance's own, which the agent can only have learnt from the host.
+  SandboxOptions Options() const override { return {.hostname = "kv8-yard-07"}; }
+};
+
+TEST_F(StartupTest, LogsItsStartAndTheAppliancesHostName) {
+  ASSERT_EQ(sandbox().StartAgent(), "");
+  ASSERT_TRUE(sandbox().WaitForLog("Host name: ")) << sandbox().Log();
+
+  const auto messages = sandbox().LogMessages();
+  const auto started = std::find(messages.begin(), messages.end(), "Trellick started");
+  const auto host = std::find(messages.begin(), messages.end(), "Host name: kv8-yard-07");
+  ASSERT_NE(started, messages.end()) << sandbox().Log();
+  ASSERT_NE(host, messages.end()) << sandbox().Log();
+  EXPECT_LT(started, host) << "the host name is logged after the start";
+
+  std::array<char, 256> real{};
+  ::gethostname(real.data(), real.size());
+  EXPECT_NE(std::string(real.data()), "kv8-yard-07");
+
+  // Every line of the log is whole and carries the date and time.
+  const std::regex stamped(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} .+)");
+  std::istringstream log(sandbox().Log());
+  for (std::string line; std::getline(log, line);) {
+    EXPECT_TRUE(std::regex_match(line, stamped)) << line;
+  }
+  EXPECT_FALSE(sandbox().AgentExit().has_value()) << "the agent keeps running";
+
+  // It runs as root with its install directory as working directory, as on an appliance.
+  const ProgramResult process = sandbox().Exec(
+      Side::Appliance, {"bash", "-c",
+                        "pid=$(cat /run/trellick-sandbox/agent.pid); "
+                        "readlink /proc/$pid/cwd; stat -c %U /proc/$pid"});
+  ASSERT_TRUE(process.ok()) << process.err;
+  EXPECT_EQ(process.out, "/opt/trellick\nroot\n");
+}
+
+}  // namespace
+}  // namespace trellick::e2e

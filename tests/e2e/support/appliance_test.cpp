@@ -1,0 +1,36 @@
+#include "appliance_test.h"
+
+#include <iostream>
+#include <optional>
+#include <string>
+
+namespace trellick::e2e {
+
+void SandboxAvailableTest::SetUp() {
+  static const std::optional<std::string> unavailable = Sandbox::Unavailable();
+  if (unavailable) {
+    if (Sandbox::MustRun()) FAIL() << "end-to-end tests must run under CI: " << *unavailable;
+    GTEST_SKIP() << "no appliance sandbox: " << *unavailable;
+  }
+}
+
+void ApplianceTest::SetUp() {
+  SandboxAvailableTest::SetUp();
+  if (IsSkipped() || HasFailure()) return;
+  sandbox_ = std::make_unique<Sandbox>();
+  ASSERT_EQ(sandbox_->Start(Options()), "") << "the sandbox did not start";
+}
+
+void ApplianceTest::TearDown() {
+  if (!sandbox_) return;
+  if (HasFailure()) {
+    std::cerr << "---- agent log (sandbox " << sandbox_->id() << ")\n"
+              << sandbox_->Log() << "---- agent standard output\n"
+              << sandbox_->Stdout() << "---- journal\n";
+    for (const auto& line : sandbox_->Journal()) std::cerr << line << '\n';
+    std::cerr << "----\n";
+  }
+  sandbox_.reset();
+}
+
+}  // namespace trellick::e2e

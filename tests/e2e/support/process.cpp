@@ -1,0 +1,122 @@
+#include "process.h"
+
+#include "unique_fd.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+extern char** environ;
+
+namespace trellick::e2e {
+
+namespace {
+
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+};
+
+bool MakePipe(Pipe& p) {
+  std::array<int, 2> fds{};
+  if (::pipe2(fds.data(), O_CLOEXEC) != 0) return false;
+  p.read.reset(fds[0]);
+  p.write.reset(fds[1]);
+  return true;
+}
+
+}  // namespace
+
+std::string Describe(const std::vector<std::string>& argv) {
+  std::string line;
+  for (const auto& a : argv) {
+    if (!line.empty()) line += ' ';
+    line += a;
+  }
+  return line;
+}
+
+ProgramResult RunProgram(const std::vector<std::string>& argv, std::string_view input) {
+  ProgramResult result;
+  Pipe in;
+  Pipe out;
+  Pipe err;
+  if (argv.empty() || !MakePipe(in) || !MakePipe(out) || !MakePipe(err)) {
+    result.err = "cannot start " + Describe(argv);
+    return result;
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in.read.get(), STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out.write.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err.write.get(), STDERR_FILENO);
+
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  pid_t pid = 0;
+  const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    result.err = "cannot start " + Describe(argv) + ": " + std::strerror(rc);
+    return result;
+  }
+  in.read.reset();
+  out.write.reset();
+  err.write.reset();
+
+  // Feed the input and drain both outputs together, so that no pipe fills up and blocks the child.
+  std::size_t written = 0;
+  if (input.empty()) in.write.reset();
+  std::array<char, 65536> buffer{};
+  ::signal(SIGPIPE, SIG_IGN);
+  while (out.read.get() >= 0 || err.read.get() >= 0) {
+    std::array<pollfd, 3> fds{};
+    fds[0] = {out.read.get(), POLLIN, 0};
+    fds[1] = {err.read.get(), POLLIN, 0};
+    fds[2] = {in.write.get(), POLLOUT, 0};
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[2].revents != 0) {
+      const ssize_t n = ::write(in.write.get(), input.data() + written, input.size() - written);
+      if (n > 0) written += static_cast<std::size_t>(n);
+      if (n < 0 || written == input.size()) in.write.reset();
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].revents == 0) continue;
+      UniqueFd& fd = i == 0 ? out.read : err.read;
+      const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+      if (n > 0) {
+        (i == 0 ? result.out : result.err).append(buffer.data(), static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        fd.reset();
+      }
+    }
+  }
+  in.write.reset();
+
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return result;
+  }
+  if (WIFEXITED(status)) {
+    result.exitStatus = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.exitStatus = 128 + WTERMSIG(status);
+  }
+  return result;
+}
+
+}  // namespace trellick::e2e
