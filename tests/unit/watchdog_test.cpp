@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <future>
 #include <thread>
@@ -99,9 +100,9 @@ INSTANTIATE_TEST_SUITE_P(
                  false, 1},
         PingCase{"ClosesWithoutAnswer", testing::CloseWithoutAnswer(), false, false, 2},
         PingCase{"NeverAnswers", testing::Stall(), false, false, 2},
-        PingCase{"HeadNeverCompleted", testing::ReplyRaw("HTTP/1.1 200 OK\r\n", "",
-                                                         testing::Then::KeepOpen),
-                 false, false, 2},
+        PingCase{"HeadNeverCompleted",
+                 testing::ReplyRaw("HTTP/1.1 200 OK\r\n", "", testing::Then::KeepOpen), false,
+                 false, 2},
         PingCase{"NotHttp", testing::ReplyRaw("", "SSH-2.0-OpenSSH_9.2\r\n"), false, false, 2}),
     [](const auto& p) { return std::string(p.param.name); });
 
@@ -174,8 +175,8 @@ TEST(Ping, StopRequestCutsAHangingRequestShort) {
   testing::TestHttpServer service(stallAndSignal(arrived));
   detail::Pinger pinger;  // the full time-out: only the stop request can end this soon
   std::stop_source stop;
-  auto result = std::async(std::launch::async,
-                           [&] { return pinger.Ping(service.port(), stop.get_token()); });
+  auto result =
+      std::async(std::launch::async, [&] { return pinger.Ping(service.port(), stop.get_token()); });
   arrived.get_future().wait();
   stop.request_stop();
   const detail::PingResult r = result.get();
@@ -217,16 +218,15 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"ActiveButNonZeroExit", testing::Exit(1, "     Active: active (running)\n"),
                    false},
         StatusCase{"NotFound", testing::Exit(4), false},
-        StatusCase{"SystemctlMissing", testing::StartFailure("exec: \"bash\": not found"),
-                   false}),
+        StatusCase{"SystemctlMissing", testing::StartFailure("exec: \"bash\": not found"), false}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(ServiceControl, StopAndStartWithoutSudoAndWithTheirCodes) {
   testing::FakeRunner host;
   EXPECT_EQ(stopService("mendo_core"), std::nullopt);
   EXPECT_EQ(startService("mendo_core"), std::nullopt);
-  EXPECT_THAT(host.Commands(),
-              ElementsAre("systemctl stop mendo_core.service", "systemctl start mendo_core.service"));
+  EXPECT_THAT(host.Commands(), ElementsAre("systemctl stop mendo_core.service",
+                                           "systemctl start mendo_core.service"));
 
   host.On("systemctl stop mendo_core.service", testing::Exit(5));
   host.On("systemctl start mendo_core.service", testing::Exit(1));
@@ -249,7 +249,8 @@ TEST(ServiceControl, RestartGivesTheStartFailure) {
   host.On("systemctl start a.service", testing::Exit(1));
   EXPECT_EQ(restartService("a"),
             util::MakeError(util::StatusErrorStartingService, util::Fail("exit status 1")));
-  EXPECT_THAT(host.Commands(), ElementsAre("systemctl stop a.service", "systemctl start a.service"));
+  EXPECT_THAT(host.Commands(),
+              ElementsAre("systemctl stop a.service", "systemctl start a.service"));
 }
 
 struct NameCase {
@@ -278,26 +279,19 @@ TEST_P(ServiceNameTest, OnlyUnitNamesReachACommandLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, ServiceNameTest,
-    ::testing::Values(NameCase{"Dashes", "kesto-web", true},
-                      NameCase{"Underscore", "mendo_core", true},
-                      NameCase{"Template", "getty@tty1", true},
-                      NameCase{"DotsAndColons", "a.b:c", true},
-                      NameCase{"Longest", std::string(247, 'a'), true},
-                      NameCase{"TooLong", std::string(248, 'a'), false},
-                      NameCase{"Empty", "", false},
-                      NameCase{"Space", "kesto web", false},
-                      NameCase{"Semicolon", "a;reboot", false},
-                      NameCase{"CommandSubstitution", "$(touch /tmp/x)", false},
-                      NameCase{"Backticks", "`id`", false},
-                      NameCase{"Pipe", "a|b", false},
-                      NameCase{"Redirect", "a>/etc/passwd", false},
-                      NameCase{"Quote", "a'b", false},
-                      NameCase{"Backslash", "a\\x2db", false},
-                      NameCase{"LineFeed", "a\nreboot", false},
-                      NameCase{"Glob", "a*", false},
-                      NameCase{"Slash", "../a", false},
-                      NameCase{"LeadingDashIsAnOption", "-H", false},
-                      NameCase{"NonAscii", "k\xc3\xa9sto", false}),
+    ::testing::Values(
+        NameCase{"Dashes", "kesto-web", true}, NameCase{"Underscore", "mendo_core", true},
+        NameCase{"Template", "getty@tty1", true}, NameCase{"DotsAndColons", "a.b:c", true},
+        NameCase{"Longest", std::string(247, 'a'), true},
+        NameCase{"TooLong", std::string(248, 'a'), false}, NameCase{"Empty", "", false},
+        NameCase{"Space", "kesto web", false}, NameCase{"Semicolon", "a;reboot", false},
+        NameCase{"CommandSubstitution", "$(touch /tmp/x)", false},
+        NameCase{"Backticks", "`id`", false}, NameCase{"Pipe", "a|b", false},
+        NameCase{"Redirect", "a>/etc/passwd", false}, NameCase{"Quote", "a'b", false},
+        NameCase{"Backslash", "a\\x2db", false}, NameCase{"LineFeed", "a\nreboot", false},
+        NameCase{"Glob", "a*", false}, NameCase{"Slash", "../a", false},
+        NameCase{"LeadingDashIsAnOption", "-H", false},
+        NameCase{"NonAscii", "k\xc3\xa9sto", false}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // ---- The cycle ----
@@ -367,9 +361,9 @@ TEST_F(WatchDogTest, NeverAnsweringServiceIsRestartedOnceTheGracePeriodHasPassed
   EXPECT_THAT(pauses, ElementsAre(30s, 30s, 30s, 30s));
   // Nothing before the cycle at 60 s, the restart then, and a fresh grace period after it.
   EXPECT_THAT(commandsAfterCycle, ElementsAre(0, 0, 3, 3));
-  EXPECT_THAT(host.Commands(),
-              ElementsAre("systemctl status mendo_core.service", "systemctl stop mendo_core.service",
-                          "systemctl start mendo_core.service"));
+  EXPECT_THAT(host.Commands(), ElementsAre("systemctl status mendo_core.service",
+                                           "systemctl stop mendo_core.service",
+                                           "systemctl start mendo_core.service"));
   const std::string notResponding =
       "Service not responding: mendo_core, Get \"" + pingURL(port.port()) + "\": ";
   const auto lines = watchdogLines();
@@ -485,8 +479,8 @@ TEST_F(WatchDogTest, WrongAnswerFromARunningServiceRestartsIt) {
   w->Cycle();
   EXPECT_THAT(host.Commands(), ElementsAre("systemctl status a.service", "systemctl stop a.service",
                                            "systemctl start a.service"));
-  EXPECT_THAT(watchdogLines(), ElementsAre("Difference for coreLastRestart: 60",
-                                           "Service respond is not OK: a"));
+  EXPECT_THAT(watchdogLines(),
+              ElementsAre("Difference for coreLastRestart: 60", "Service respond is not OK: a"));
 }
 
 TEST_F(WatchDogTest, FailedRestartAfterAWrongAnswerIsLoggedAndStartsANewGracePeriod) {
@@ -536,11 +530,11 @@ TEST_F(WatchDogTest, EntriesWhoseNameIsNoUnitNameAreNeverActedOn) {
 
 TEST(WatchDogTask, StopsWhileWaitingBetweenCycles) {
   std::promise<void> pinged;
-  bool first = true;
+  std::atomic<bool> first{true};
   testing::TestHttpServer service([&](testing::TestHttpConnection& conn) {
     if (conn.ReadRequest().empty()) return;
     conn.Write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nOK");
-    if (std::exchange(first, false)) pinged.set_value();
+    if (first.exchange(false)) pinged.set_value();
   });
   testing::LogCapture log;
   testing::FakeRunner host;
