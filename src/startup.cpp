@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "actions/watchdog.h"
+#include "remote/remote.h"
 #include "util/applications.h"
 #include "util/camera_ntp_trigger.h"
 #include "util/chrony_conf.h"
@@ -127,7 +128,8 @@ int EntryPoint(std::stop_token stop) {
   tasks.emplace_back(actions::WatchDog, *util::Config());
   // camera NTP monitor: arrives with camera time sync.
   // maintenance: arrives with host upkeep.
-  // B14 the HTTP API: arrives with the HTTP server.
+  // B14: serve the HTTP API; this returns only when the listener fails, which it has logged.
+  remote::Route(stop);
 
   // B15: wait for ever so that every other task keeps running.
   util::WaitForever(stop);

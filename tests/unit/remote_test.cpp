@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <future>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "http_test_client.h"
 #include "remote/handlers.h"
 #include "scoped_work_dir.h"
+#include "startup.h"
 
 namespace trellick::remote {
 namespace {
@@ -290,6 +292,32 @@ TEST(ApiRouteTest, ServesUntilStoppedAndReturnsAtOnceWhenThePortIsTaken) {
   stop.request_stop();
   ASSERT_EQ(serving.wait_for(testing::kAnswerWait), std::future_status::ready);
   EXPECT_FALSE(testing::HttpTestClient(port).Connected());
+}
+
+TEST(ApiStartTest, TheStartGoesOnWithoutTheApiWhenItsPortIsTaken) {
+  // Hold the API's port, unless something else already holds it: either way it is taken.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(kPort);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) {
+    ASSERT_EQ(::listen(fd, 1), 0);
+  } else {
+    ASSERT_EQ(errno, EADDRINUSE);
+  }
+  testing::ScopedWorkDir dir;
+  dir.Write("config/applications.json", "[]");
+  testing::LogCapture log;
+  testing::FakeRunner host;
+  host.On("hostname", testing::Output("appliance\n"));
+
+  std::stop_source stop;
+  auto done = std::async(std::launch::async, [&] { return EntryPoint(stop.get_token()); });
+  EXPECT_TRUE(log.WaitFor("listen tcp :8082: bind: address already in use", 30s));
+  EXPECT_EQ(done.wait_for(0s), std::future_status::timeout);  // still running, without the API
+  stop.request_stop();
+  EXPECT_EQ(done.get(), 0);
+  ::close(fd);
 }
 
 }  // namespace
