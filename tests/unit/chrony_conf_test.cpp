@@ -547,8 +547,9 @@ TEST_F(ApplyTest, ConcurrentApplicationsRunOneAfterTheOther) {
 
   const auto commands = runner.Commands();
   ASSERT_EQ(commands.size() % 2, 0u);
-  const std::vector<std::string> one(commands.begin(), commands.begin() + commands.size() / 2);
-  const std::vector<std::string> two(commands.begin() + commands.size() / 2, commands.end());
+  const auto half = static_cast<std::ptrdiff_t>(commands.size() / 2);
+  const std::vector<std::string> one(commands.begin(), commands.begin() + half);
+  const std::vector<std::string> two(commands.begin() + half, commands.end());
   EXPECT_EQ(one, two);
   EXPECT_EQ(one.front(), "sudo systemctl disable systemd-timesyncd");
 }
