@@ -1,21 +1,191 @@
 // The time-settings, catalog and clock endpoints.
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "remote/handlers.h"
+#include "util/api_json.h"
+#include "util/catalog.h"
+#include "util/chrony_conf.h"
+#include "util/command.h"
+#include "util/json.h"
+#include "util/log.h"
+#include "util/time_config.h"
+#include "util/timezone.h"
 
 namespace trellick::remote {
 
+// The host's local date and time, as exchanged on /api/datetime.
+struct DateTime {
+  std::string DateTime;
+
+  template <class S, class V>
+  static void Fields(S& s, V& v) {
+    v("datetime", s.DateTime);
+  }
+};
+
+namespace {
+
+// Writes the empty error's JSON: error_code 0, the answer of a change that worked.
+void writeSuccess(ResponseWriter& w) { w.Write(util::ToJSON(util::Error{})); }
+
+// The settings in the API form, or the conversion's error.
+void writeAPIForm(ResponseWriter& w, std::string_view internal) {
+  auto api = util::ToAPIJSON(internal);
+  if (!api) {
+    writeInternalServerError(w, api.error());
+    return;
+  }
+  w.Write(*api);
+}
+
+// Starts a program from its argv, without a shell, logged like the shell runners' commands.
+util::MaybeFailure runLoggedProgram(const std::vector<std::string>& argv) {
+  std::string text;
+  for (const auto& a : argv) text += (text.empty() ? "" : " ") + a;
+  util::Debug("Executing command: " + text);
+  auto outcome = util::RunProgram(argv);
+  if (outcome.err) util::Errorf("Error: %s", outcome.err->text);
+  return outcome.err;
+}
+
+// "YYYY-MM-DD HH:MM:SS": the only text that reaches the clock tools, so that a request can never
+// hand them an option ("-H host") or anything else they would read as more than a date and time.
+bool isDateAndTime(std::string_view t) {
+  constexpr std::string_view kForm = "0000-00-00 00:00:00";
+  if (t.size() != kForm.size()) return false;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (kForm[i] == '0' ? (t[i] < '0' || t[i] > '9') : t[i] != kForm[i]) return false;
+  }
+  return true;
+}
+
+void readConfig(ResponseWriter& w) {
+  auto config = util::GetSystemConfig();
+  if (!config) {
+    writeInternalServerError(w, config.error());
+    return;
+  }
+  writeAPIForm(w, util::json::Marshal(*config));
+}
+
+// Lays the request over the current settings, so that a client sends only what it changes.
+void changeConfig(ResponseWriter& w, const Request& r) {
+  auto change = util::FromAPIJSON(r.Body);
+  if (!change) {
+    writeBadRequest(w, util::StatusBadJSON, change.error().text);
+    return;
+  }
+  auto config = util::GetSystemConfig();
+  if (!config) {
+    writeInternalServerError(w, config.error());
+    return;
+  }
+  util::SystemConfig merged = std::move(*config);
+  if (auto err = util::json::Unmarshal(*change, merged)) {
+    writeBadRequest(w, util::StatusBadJSON, err->text);
+    return;
+  }
+  if (auto err = util::SetSystemConfig(std::move(merged))) writeInternalServerError(w, *err);
+}
+
+void readDateTime(ResponseWriter& w) {
+  auto [result, err] = util::RunCommand("date \"+%Y-%m-%dT%H:%M:%S\"");
+  if (err) {
+    writeInternalServerError(w, util::MakeError(util::StatusExecutingCommandError, *err));
+    return;
+  }
+  writeAPIForm(w, util::json::Marshal(DateTime{result ? result->Result : std::string()}));
+}
+
+void setDateTime(ResponseWriter& w, const Request& r) {
+  auto change = util::FromAPIJSON(r.Body);
+  if (!change) {
+    writeBadRequest(w, util::StatusBadJSON, change.error().text);
+    return;
+  }
+  DateTime requested;
+  (void)util::json::Unmarshal(*change, requested);  // a missing or odd member leaves it empty
+
+  // NTP goes off first, so that time synchronisation does not undo the manual setting.
+  if (auto config = util::GetSystemConfig()) {
+    config->NTPEnable = false;
+    (void)util::SetSystemConfig(std::move(*config));
+  }
+
+  std::string target = requested.DateTime;
+  if (auto t = target.find('T'); t != std::string::npos) target[t] = ' ';
+  if (!isDateAndTime(target)) {
+    std::string shown;
+    util::json::WriteString(shown, requested.DateTime);
+    writeBadRequest(w, util::StatusExecutingCommandError,
+                    "invalid date and time " + shown + ": expected YYYY-MM-DD HH:MM:SS");
+    return;
+  }
+
+  if (runLoggedProgram({"sudo", "timedatectl", "set-time", target})) {
+    if (auto err = runLoggedProgram({"sudo", "date", "-s", target})) {
+      writeInternalServerError(w, util::MakeError(util::StatusExecutingCommandError, *err));
+      return;
+    }
+    if (auto err = runLoggedProgram({"sudo", "hwclock", "--systohc"})) {
+      writeInternalServerError(w, util::MakeError(util::StatusExecutingCommandError, *err));
+      return;
+    }
+  }
+  (void)util::RunCommand("sudo systemctl restart cron");
+  writeSuccess(w);
+}
+
+}  // namespace
+
 // /api/config: GET reads the time settings, POST changes them, other methods 400.
-void configHandler(ResponseWriter& w, const Request&) { writeNotImplemented(w); }
+void configHandler(ResponseWriter& w, const Request& r) {
+  if (r.Method == "GET") {
+    readConfig(w);
+  } else if (r.Method == "POST") {
+    changeConfig(w, r);
+  } else {
+    w.WriteHeader(400);
+  }
+}
 
 // /api/ntp-status: GET tells whether chrony is synchronised to a source, other methods 400.
-void syncStatusHandler(ResponseWriter& w, const Request&) { writeNotImplemented(w); }
+void syncStatusHandler(ResponseWriter& w, const Request& r) {
+  if (r.Method != "GET") {
+    w.WriteHeader(400);
+    return;
+  }
+  writeAPIForm(w, util::json::Marshal(util::GetSyncStatus()));
+}
 
-// /api/config/catalog: the settings catalog.
-void configCatalogHandler(ResponseWriter& w, const Request&) { writeNotImplemented(w); }
+// /api/config/catalog: the settings catalog, each item with at most one verification member.
+void configCatalogHandler(ResponseWriter& w, const Request&) {
+  auto catalog = util::GetConfigCatalog();
+  if (!catalog) {
+    writeInternalServerError(w, catalog.error());
+    return;
+  }
+  w.Write(util::json::Marshal(**catalog, util::json::Style::Indented));
+}
 
 // /api/datetime: GET reads the host clock, other methods set it.
-void dateTimeHandler(ResponseWriter& w, const Request&) { writeNotImplemented(w); }
+void dateTimeHandler(ResponseWriter& w, const Request& r) {
+  if (r.Method == "GET") {
+    readDateTime(w);
+  } else {
+    setDateTime(w, r);
+  }
+}
 
 // /api/synchronize-time: whether the host clock reports itself synchronised.
-void synchronizeTimeHandler(ResponseWriter& w, const Request&) { writeNotImplemented(w); }
+void synchronizeTimeHandler(ResponseWriter& w, const Request&) {
+  if (auto err = util::SynchronizeTime()) {
+    writeInternalServerError(w, *err);
+    return;
+  }
+  writeSuccess(w);
+}
 
 }  // namespace trellick::remote

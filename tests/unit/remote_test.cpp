@@ -137,9 +137,7 @@ TEST_F(RemoteTest, EveryRouteOfTheTableIsInPlace) {
 
 // Routes whose handlers arrive later answer the error JSON meanwhile.
 TEST_F(RemoteTest, RoutesNotInPlaceYetAnswerNotImplemented) {
-  for (const char* path : {"/api/config", "/api/ntp-status", "/api/config/catalog",
-                           "/api/datetime", "/api/ip", "/api/synchronize-time",
-                           "/api/set-swap"}) {
+  for (const char* path : {"/api/ip", "/api/set-swap"}) {
     auto a = Fetch("POST", path);
     ASSERT_TRUE(a) << path;
     EXPECT_EQ(a->status, 200) << path;
