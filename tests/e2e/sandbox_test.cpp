@@ -44,7 +44,7 @@ TEST_F(SandboxLifecycleTest, StopLeavesNothingAndTheHostsEtcUntouched) {
 
   Sandbox box;
   ASSERT_EQ(box.Start(), "");
-  ASSERT_EQ(box.StartAgent(), "");
+  ASSERT_EQ(box.StartAgent(Sandbox::Wait::Started), "");
   ASSERT_TRUE(box.WaitForLog("Trellick started"));
 
   // Write to /etc inside in every way the agent does: a new file, a real tool rewriting the
@@ -85,7 +85,7 @@ TEST_F(SandboxLifecycleTest, StopLeavesNothingAndTheHostsEtcUntouched) {
 TEST_F(SandboxLifecycleTest, StopCleansUpAfterACrash) {
   Sandbox box;
   ASSERT_EQ(box.Start(), "");
-  ASSERT_EQ(box.StartAgent(), "");
+  ASSERT_EQ(box.StartAgent(Sandbox::Wait::Started), "");
   // The sandbox's first process dies without any cleanup of its own, as when the machine's
   // test runner kills a hung test; a helper on the LAN side is still running.
   ASSERT_TRUE(box.Exec(Side::Lan, {"bash", "-c", "sleep 600 >/dev/null 2>&1 &"}).ok());
@@ -112,8 +112,8 @@ TEST_F(SandboxLifecycleTest, TwoSandboxesRunSideBySide) {
   Sandbox second;
   ASSERT_EQ(first.Start({.hostname = "kv8-first"}), "");
   ASSERT_EQ(second.Start({.hostname = "kv8-second"}), "");
-  ASSERT_EQ(first.StartAgent(), "");
-  ASSERT_EQ(second.StartAgent(), "");
+  ASSERT_EQ(first.StartAgent(Sandbox::Wait::Started), "");
+  ASSERT_EQ(second.StartAgent(Sandbox::Wait::Started), "");
   EXPECT_TRUE(first.WaitForLog("Host name: kv8-first")) << first.Log();
   EXPECT_TRUE(second.WaitForLog("Host name: kv8-second")) << second.Log();
 

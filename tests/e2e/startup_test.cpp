@@ -21,7 +21,7 @@ class StartupTest : public ApplianceTest {
 };
 
 TEST_F(StartupTest, LogsItsStartAndTheAppliancesHostName) {
-  ASSERT_EQ(sandbox().StartAgent(), "");
+  ASSERT_EQ(sandbox().StartAgent(Sandbox::Wait::Started), "");
   ASSERT_TRUE(sandbox().WaitForLog("Host name: ")) << sandbox().Log();
 
   const auto messages = sandbox().LogMessages();

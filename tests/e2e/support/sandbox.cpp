@@ -145,8 +145,9 @@ std::string Sandbox::Info(const std::string& key) const {
   return {};
 }
 
-std::string Sandbox::StartAgent(std::chrono::seconds timeout) {
-  const ProgramResult r = Tool({"agent", "start", std::to_string(timeout.count())});
+std::string Sandbox::StartAgent(Wait wait, std::chrono::seconds timeout) {
+  const ProgramResult r = Tool({"agent", "start", "--wait", wait == Wait::Api ? "api" : "started",
+                                "--timeout", std::to_string(timeout.count())});
   return r.ok() ? std::string() : Failure(r);
 }
 

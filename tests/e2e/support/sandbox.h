@@ -54,9 +54,13 @@ class Sandbox {
 
   // Builds the appliance, without the agent. Returns the failure's text, empty on success.
   std::string Start(const SandboxOptions& options = {});
-  // Starts the agent and waits until it is ready (see tools/sandbox start). Returns the failure's
-  // text (the agent exited, or did not become ready), empty on success.
-  std::string StartAgent(std::chrono::seconds timeout = std::chrono::seconds(90));
+  // What StartAgent waits for: the API answering from the LAN (the whole start-up has run), or the
+  // log's "Trellick started" (the first step of the start-up).
+  enum class Wait { Api, Started };
+  // Starts the agent and waits until it is ready. Returns the failure's text (the agent exited, or
+  // was not ready in time), empty on success. A build without the API waits for Started.
+  std::string StartAgent(Wait wait = Wait::Api,
+                         std::chrono::seconds timeout = std::chrono::seconds(180));
   void StopAgent();
   // Removes every namespace, mount, interface and process of the sandbox.
   std::string Stop();
