@@ -230,10 +230,10 @@ TEST_F(GetConfigCatalogTest, BadFilesGive801Or404AndAreReadAgainNextTime) {
 TEST_F(GetConfigCatalogTest, ConcurrentFirstCallsLoadOnce) {
   std::vector<std::jthread> callers;
   std::vector<ConfigCatalog> seen(8);
-  for (std::size_t i = 0; i < seen.size(); ++i) {
-    callers.emplace_back([&seen, i] {
+  for (auto& slot : seen) {
+    callers.emplace_back([&slot] {
       auto c = GetConfigCatalog();
-      if (c.ok()) seen[i] = *c;
+      if (c.ok()) slot = *c;
     });
   }
   callers.clear();

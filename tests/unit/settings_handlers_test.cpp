@@ -301,7 +301,7 @@ TEST_F(SettingsEndpointsTest, PostWhoseMergedRecordDoesNotDecodeAnswers403) {
 
 TEST_F(SettingsEndpointsTest, BodiesBeyondTheServersLimitChangeNothing) {
   std::string body = R"([{"name": "ntpEnable", "value": "false"}, {"name": "timezone", "value": ")";
-  body += std::string(2 * 1024 * 1024, 'x') + "\"}]";
+  body += std::string(std::size_t{2} * 1024 * 1024, 'x') + "\"}]";
   auto a = Fetch("POST", "/api/config", body);
   ASSERT_TRUE(a);
   EXPECT_NE(a->status, 200);
