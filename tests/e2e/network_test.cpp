@@ -36,7 +36,9 @@ TEST_F(ApplianceNetworkTest, Eth0HasTheStaticAddressMacAndDefaultRoute) {
             "eth0:,lo:\n");
 }
 
-TEST_F(ApplianceNetworkTest, TheLanReachesTheAppliancesAddressOverHttp) {
+// Requests come in from the LAN to the appliance's address; discovery answers go out to the
+// broadcast address, and the management tool on the LAN must hear them from the appliance's address.
+TEST_F(ApplianceNetworkTest, TrafficFlowsBothWays) {
   TcpListener listener = TcpListener::Open(sandbox().ApplianceNamespace(), "192.0.2.10", 8082);
   ASSERT_TRUE(listener.valid()) << listener.error();
   std::string request;
@@ -55,11 +57,7 @@ TEST_F(ApplianceNetworkTest, TheLanReachesTheAppliancesAddressOverHttp) {
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(response.body, "OK");
   EXPECT_THAT(request, HasSubstr("GET /api/ping HTTP/1.1"));
-}
 
-// Discovery answers go to the broadcast address; the management tool on the LAN must hear them,
-// sent from the appliance's address.
-TEST_F(ApplianceNetworkTest, BroadcastsFromTheApplianceReachTheLan) {
   UdpSocket tool = sandbox().LanUdp(40123);
   ASSERT_TRUE(tool.valid()) << tool.error();
   UdpSocket appliance = UdpSocket::Open(sandbox().ApplianceNamespace());

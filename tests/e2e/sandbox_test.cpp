@@ -132,6 +132,12 @@ TEST_F(SandboxLifecycleTest, TwoSandboxesRunSideBySide) {
   EXPECT_TRUE(inFirst.Receive(std::chrono::seconds(5)).has_value());
   EXPECT_FALSE(inSecond.Receive(std::chrono::milliseconds(300)).has_value());
 
+  // Starting one again under its id is refused and leaves it unharmed.
+  const ProgramResult again = second.Tool({"start", "--no-agent", "--install", Sandbox::InstallDir()});
+  EXPECT_NE(again.exitStatus, 0);
+  EXPECT_THAT(again.err, HasSubstr("already running"));
+  EXPECT_TRUE(second.Exec(Side::Appliance, {"true"}).ok());
+
   // Stopping one leaves the other running.
   ASSERT_EQ(second.Stop(), "");
   EXPECT_TRUE(first.Exec(Side::Appliance, {"true"}).ok());
@@ -193,14 +199,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Refusal>& p) { return std::string(p.param.name); });
 
 class SandboxRunningTest : public ApplianceTest {};
-
-TEST_F(SandboxRunningTest, RefusesASecondStartOfTheSameId) {
-  const ProgramResult again =
-      sandbox().Tool({"start", "--no-agent", "--install", Sandbox::InstallDir()});
-  EXPECT_NE(again.exitStatus, 0);
-  EXPECT_THAT(again.err, HasSubstr("already running"));
-  EXPECT_TRUE(sandbox().Exec(Side::Appliance, {"true"}).ok()) << "the first one is unharmed";
-}
 
 // Host-wide settings stay out of the appliance's reach, even for root inside: the clock, kernel
 // settings, device nodes and the machine's swap. (Each attempt would change nothing if it got

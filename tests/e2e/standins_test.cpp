@@ -130,6 +130,41 @@ TEST_F(StandInTest, FakeServicesRunWhileTheirUnitIsActive) {
   EXPECT_NE(Run(ping).exitStatus, 0);
 }
 
+// The data drive: mkfs formats nothing but remembers the type; mount makes df and findmnt show the
+// device mounted (what the agent checks); umount undoes it; both fail as the real ones do.
+TEST_F(StandInTest, DataDriveToolsSimulateTheDrive) {
+  struct Step {
+    const char* command;
+    int exitStatus;
+    const char* output;  // a part of standard output and error together
+  };
+  const std::vector<Step> steps{
+      {"sudo mount /dev/nvme0n1 /mnt/data", 32, "special device /dev/nvme0n1 does not exist"},
+      {"touch /dev/nvme0n1 && sudo mkfs -t ext4 /dev/nvme0n1", 0, ""},
+      {"sudo mount /dev/nvme0n1 /mnt/data", 32, "mount point does not exist"},
+      {"sudo mkdir /mnt/data && sudo mount /dev/nvme0n1 /mnt/data", 0, ""},
+      {R"(df | grep "/dev/nvme0n1")", 0, "/mnt/data"},
+      {"sudo mount /dev/nvme0n1 /mnt/data", 32, "already mounted"},
+      {"sudo umount /dev/nvme0n1", 0, ""},
+      {R"(df | grep "/dev/nvme0n1")", 1, ""},
+      {"sudo umount /dev/nvme0n1", 32, "not mounted"},
+  };
+  for (const Step& step : steps) {
+    const ProgramResult r = Run(std::string(step.command) + " 2>&1");
+    EXPECT_EQ(r.exitStatus, step.exitStatus) << step.command << ": " << r.out;
+    EXPECT_THAT(r.out, HasSubstr(step.output)) << step.command;
+  }
+  EXPECT_EQ(sandbox().State("formatted/nvme0n1"), "ext4\n");
+}
+
+// update-locale sets its variables in /etc/default/locale, in place, as the real one does.
+TEST_F(StandInTest, UpdateLocaleSetsTheDefaultLocale) {
+  ASSERT_TRUE(sandbox().WriteFile("/etc/default/locale", "LANG=zh_CN.UTF-8\nLANGUAGE=zh_CN:zh\n"));
+  EXPECT_TRUE(Run("locale-gen && update-locale LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8").ok());
+  EXPECT_EQ(sandbox().ReadFile("/etc/default/locale"),
+            "LANG=en_US.UTF-8\nLANGUAGE=zh_CN:zh\nLC_ALL=en_US.UTF-8\n");
+}
+
 TEST_F(StandInTest, TimedatectlSetsZonesFromTheTzDatabase) {
   const ProgramResult zones = Run("timedatectl list-timezones");
   EXPECT_THAT(zones.out, HasSubstr("\nAsia/Kolkata\n"));
