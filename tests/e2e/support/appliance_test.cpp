@@ -7,7 +7,11 @@
 namespace trellick::e2e {
 
 void SandboxAvailableTest::SetUp() {
-  static const std::optional<std::string> unavailable = Sandbox::Unavailable();
+  static const std::optional<std::string> unavailable = [] {
+    auto why = Sandbox::Unavailable();
+    if (!why) Sandbox::RemoveAbandoned();
+    return why;
+  }();
   if (unavailable) {
     if (Sandbox::MustRun()) FAIL() << "end-to-end tests must run under CI: " << *unavailable;
     GTEST_SKIP() << "no appliance sandbox: " << *unavailable;

@@ -86,6 +86,21 @@ std::string Sandbox::NewId() {
   return "e2e-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
 }
 
+void Sandbox::RemoveAbandoned() {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/run/trellick-sandbox", ec)) {
+    const std::string id = entry.path().filename().string();
+    // e2e-PID-N, as NewId makes them.
+    if (id.rfind("e2e-", 0) != 0) continue;
+    const std::size_t dash = id.find('-', 4);
+    if (dash == std::string::npos) continue;
+    const std::string pid = id.substr(4, dash - 4);
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (fs::exists("/proc/" + pid)) continue;
+    RunProgram({ToolPath(), "--id", id, "stop"});
+  }
+}
+
 Sandbox::Sandbox(std::string id) : id_(std::move(id)) {}
 
 Sandbox::~Sandbox() {

@@ -46,6 +46,9 @@ class Sandbox {
   static std::string InstallDir();
   // An id no other sandbox of this machine uses (the process id and a counter).
   static std::string NewId();
+  // Stops the sandboxes of test processes that ended without stopping them (killed by a time-out,
+  // say): those whose id names a process that no longer runs.
+  static void RemoveAbandoned();
 
   explicit Sandbox(std::string id = NewId());
   ~Sandbox();
