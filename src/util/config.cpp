@@ -15,6 +15,7 @@
 #include "util/network.h"
 #include "util/swap.h"
 #include "util/task.h"
+#include "util/text.h"
 
 namespace trellick::util {
 
@@ -28,13 +29,6 @@ std::atomic<std::shared_ptr<const AppConfig>>& configSlot() {
 std::mutex& configWriteMutex() {
   static std::mutex m;
   return m;
-}
-
-std::string trimSpace(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t\r\n\v\f");
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r\n\v\f");
-  return std::string(s.substr(first, last - first + 1));
 }
 
 // The file beside the agent that holds the deployment's default camera password.
@@ -70,7 +64,7 @@ std::string EncodeConfig(const AppConfig& config) {
 std::string DefaultCameraPassword() {
   auto text = ReadFile(kCameraPasswordFile);
   if (!text) return {};
-  return trimSpace(*text);
+  return std::string(TrimSpace(*text));
 }
 
 MaybeFailure copyFromResources(std::string_view resFileName, const std::string& outFileName) {
@@ -119,7 +113,7 @@ Result<std::string> GetDefaultInterface() {
     return *run.err;
   }
   PrintLine("GetDefaultInterface output: " + run.output);
-  return trimSpace(run.output);
+  return std::string(TrimSpace(run.output));
 }
 
 Result<AppConfig> GetConfig(const std::stop_token& stop, const ConfigSources& sources) {

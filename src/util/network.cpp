@@ -4,6 +4,7 @@
 
 #include "util/command.h"
 #include "util/log.h"
+#include "util/text.h"
 
 namespace trellick::util {
 
@@ -23,16 +24,12 @@ Result<std::vector<std::string>, Error> GetNetworkInterfaces() {
   if (err) return MakeError(StatusExecutingCommandError, *err);
   const std::string& out = result->Result;
   if (out.empty()) return MakeError(StatusEmptyResult);
-  std::vector<std::string> names;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t comma = out.find(',', start);
-    std::string piece = out.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    const auto first = piece.find_first_not_of(" \t\r\n:");
-    const auto last = piece.find_last_not_of(" \t\r\n:");
-    names.push_back(first == std::string::npos ? std::string() : piece.substr(first, last - first + 1));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
+  // ifconfig prints each name followed by a colon.
+  std::vector<std::string> names = SplitAt(out, ',');
+  for (auto& name : names) {
+    const auto first = name.find_first_not_of(" \t\r\n:");
+    const auto last = name.find_last_not_of(" \t\r\n:");
+    name = first == std::string::npos ? std::string() : name.substr(first, last - first + 1);
   }
   return names;
 }

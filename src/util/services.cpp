@@ -9,18 +9,11 @@
 #include "util/file.h"
 #include "util/log.h"
 #include "util/task.h"
+#include "util/text.h"
 
 namespace trellick::util {
 
 namespace {
-
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const auto first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(kSpace);
-  return s.substr(first, last - first + 1);
-}
 
 // The text with the restart settings after every [Service] header; every other byte unchanged.
 std::string withRestartSettings(std::string_view text) {
@@ -32,7 +25,7 @@ std::string withRestartSettings(std::string_view text) {
     const std::string_view line =
         text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     out.append(line);
-    if (trimSpace(line) == "[Service]") out.append("\nRestart=always\nRestartSec=10");
+    if (TrimSpace(line) == "[Service]") out.append("\nRestart=always\nRestartSec=10");
     if (end == std::string_view::npos) break;
     out.push_back('\n');
     start = end + 1;

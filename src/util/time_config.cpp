@@ -8,27 +8,11 @@
 #include "util/command.h"
 #include "util/config.h"
 #include "util/file.h"
+#include "util/text.h"
 
 namespace trellick::util {
 
 namespace {
-
-constexpr std::string_view kBlanks = " \t\r\n\v\f";
-
-// The pieces of `text` between occurrences of `sep`, empty pieces included.
-std::vector<std::string> splitAt(std::string_view text, char sep) {
-  std::vector<std::string> pieces;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t at = text.find(sep, start);
-    if (at == std::string_view::npos) {
-      pieces.emplace_back(text.substr(start));
-      return pieces;
-    }
-    pieces.emplace_back(text.substr(start, at - start));
-    start = at + 1;
-  }
-}
 
 // The words of `text`, separated by any run of white space.
 std::vector<std::string> words(std::string_view text) {
@@ -40,12 +24,6 @@ std::vector<std::string> words(std::string_view text) {
     at = text.find_first_not_of(kBlanks, end == std::string_view::npos ? text.size() : end);
   }
   return out;
-}
-
-std::string_view trim(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
 }
 
 // A whole word read as a decimal integer with an optional sign; nullopt when it is not one.
@@ -102,7 +80,7 @@ MaybeError readDefaultGateway(SystemConfig& config) {
         err ? MakeError(StatusGatewayGettingError, *err) : MakeError(StatusGatewayGettingError);
     return std::nullopt;
   }
-  const auto pieces = splitAt(result->Result, ' ');
+  const auto pieces = SplitAt(result->Result, ' ');
   if (pieces.size() > 2 && pieces[1] == "via") {
     config.DefaultGateway = pieces[2];
     config.Error = Error{};
@@ -115,7 +93,7 @@ MaybeError readDefaultGateway(SystemConfig& config) {
 std::optional<std::string> settingValue(const std::string& command, bool logCommand) {
   auto [result, err] = logCommand ? RunCommand(command) : RunCommandWoLog(command);
   if (err) return std::nullopt;
-  auto parts = splitAt(result->Result, '=');
+  auto parts = SplitAt(result->Result, '=');
   if (parts.size() != 2) return std::nullopt;
   return std::move(parts[1]);
 }
@@ -144,8 +122,8 @@ Result<SystemConfig, Error> GetSystemConfig(const TimeFiles& files) {
   {
     auto [result, err] = RunCommandWoLog("cat " + files.chronyConf + " | grep -E '^server|^pool'");
     if (!err) {
-      for (const auto& line : splitAt(result->Result, '\n')) {
-        const std::string_view t = trim(line);
+      for (const auto& line : SplitAt(result->Result, '\n')) {
+        const std::string_view t = TrimSpace(line);
         if (t.starts_with("server ") || t.starts_with("pool ")) config.NTPEnable = true;
       }
     }
@@ -155,7 +133,7 @@ Result<SystemConfig, Error> GetSystemConfig(const TimeFiles& files) {
   {
     auto [result, err] = RunCommandWoLog(serverQuery);
     if (!err) {
-      for (const auto& line : splitAt(result->Result, '\n')) {
+      for (const auto& line : SplitAt(result->Result, '\n')) {
         auto w = words(line);
         if (w.size() >= 2) config.NTPServer.push_back(std::move(w[1]));
       }
@@ -180,7 +158,7 @@ Result<SystemConfig, Error> GetOldSystemConfig(const TimeFiles& files) {
   auto status = RunCommand("timedatectl status | grep systemd-timesyncd.service");
   if (status.err) status = RunCommand("timedatectl status | grep \"NTP service\"");
   if (status.err) return MakeError(StatusNtpGettingError, *status.err);
-  const auto pieces = splitAt(status.result->Result, ' ');
+  const auto pieces = SplitAt(status.result->Result, ' ');
   if (pieces.size() >= 2) {
     const std::string& key = pieces[pieces.size() - 2];
     const std::string& value = pieces.back();
@@ -191,7 +169,7 @@ Result<SystemConfig, Error> GetOldSystemConfig(const TimeFiles& files) {
 
   const std::string conf = "cat " + files.timesyncdConf + " | grep ";
   if (auto servers = settingValue(conf + "'^NTP'", true)) {
-    for (auto& piece : splitAt(*servers, ' ')) {
+    for (auto& piece : SplitAt(*servers, ' ')) {
       if (piece.size() > 2 && piece.find('.') != std::string::npos) {
         config.NTPServer.push_back(std::move(piece));
       }
@@ -210,7 +188,7 @@ SyncStatus GetSyncStatus() {
   SyncStatus status;
   auto [result, err] = RunCommandWoLog("chronyc -n sources");
   if (err) return status;
-  for (const auto& line : splitAt(result->Result, '\n')) {
+  for (const auto& line : SplitAt(result->Result, '\n')) {
     const auto w = words(line);
     if (w.empty() || w[0].size() < 2) continue;
     const char mode = w[0][0];
@@ -223,7 +201,7 @@ SyncStatus GetSyncStatus() {
 std::vector<std::string> sanitizeNTPServers(const std::vector<std::string>& servers) {
   std::vector<std::string> kept;
   for (const auto& entry : servers) {
-    const std::string_view name = trim(entry);
+    const std::string_view name = TrimSpace(entry);
     if (name.empty()) continue;
     bool valid = true;
     for (char c : name) valid = valid && isHostNameCharacter(c);

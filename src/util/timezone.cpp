@@ -4,25 +4,11 @@
 #include <utility>
 
 #include "util/command.h"
+#include "util/text.h"
 
 namespace trellick::util {
 
 namespace {
-
-// The pieces of `text` between occurrences of `sep`, empty pieces included.
-std::vector<std::string> splitAt(std::string_view text, char sep) {
-  std::vector<std::string> pieces;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t at = text.find(sep, start);
-    if (at == std::string_view::npos) {
-      pieces.emplace_back(text.substr(start));
-      return pieces;
-    }
-    pieces.emplace_back(text.substr(start, at - start));
-    start = at + 1;
-  }
-}
 
 void dropOneLineBreak(std::string& text) {
   if (!text.empty() && text.back() == '\n') text.pop_back();
@@ -57,7 +43,7 @@ Result<std::vector<std::string>> ListTimeZones() {
   auto [list, listErr] = RunCommandWoLog("timedatectl list-timezones | tr '\\n' ' '");
   if (listErr) return *listErr;
   std::vector<std::string> names;
-  for (auto& piece : splitAt(list->Result, ' ')) {
+  for (auto& piece : SplitAt(list->Result, ' ')) {
     if (!piece.empty()) names.push_back(std::move(piece));
   }
 
@@ -72,7 +58,7 @@ Result<std::vector<std::string>> ListTimeZones() {
   if (offsetsErr) return *offsetsErr;
 
   std::vector<std::string> labels;
-  const auto pieces = splitAt(offsets->Result, ',');
+  const auto pieces = SplitAt(offsets->Result, ',');
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     const std::string& offset = pieces[i];
     if (offset.size() <= 4) continue;
