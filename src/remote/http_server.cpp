@@ -27,7 +27,7 @@
 #include <utility>
 #include <vector>
 
-#include "remote/worker_pool.h"
+#include "remote/loop_threads.h"
 #include "util/log.h"
 
 namespace trellick::remote {
@@ -107,15 +107,10 @@ std::optional<Target> parseTarget(std::string_view target) {
 struct Context {
   Handler handler;
   ServerOptions options;
-  WorkerPool pool;
-
-  Context(Handler h, ServerOptions o)
-      : handler(std::move(h)),
-        options(o),
-        pool(o.MaxHandlerThreads, o.HandlerLinger) {}
+  LoopThreads* loops = nullptr;
 };
 
-// Runs the handler for one request (on a pool thread) and gives the answer to write.
+// Runs the handler for one request and gives the answer to write.
 Response serve(const Context& ctx, http::request<http::string_body>&& in, Target target) {
   Request r;
   r.Method = std::string(view(in.method_string()));
@@ -130,8 +125,16 @@ Response serve(const Context& ctx, http::request<http::string_body>&& in, Target
   ResponseWriter w;
   try {
     ctx.handler(w, r);
-  } catch (const std::exception& e) {
-    util::Errorf("http: panic serving %s: %s", r.RequestURI, e.what());
+  } catch (...) {
+    // A handler's failure ends its own request, never the server.
+    std::string what = "unknown exception";
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+    }
+    util::Errorf("http: panic serving %s: %s", r.RequestURI, what);
     w = ResponseWriter();
     w.WriteHeader(500);
     w.Write("Internal Server Error\n");
@@ -172,7 +175,7 @@ Response serverAnswer(http::status status, std::string_view text) {
   return res;
 }
 
-// One client connection: reads a request, hands it to the pool, writes the answer, and again while
+// One client connection: reads a request, runs its handler, writes the answer, and again while
 // the client keeps the connection. All of it runs on the connection's strand.
 class Session : public std::enable_shared_from_this<Session> {
  public:
@@ -191,7 +194,7 @@ class Session : public std::enable_shared_from_this<Session> {
       readHeader();
       return;
     }
-    buffer_.shrink_to_fit();  // an idle connection holds no buffer
+    buffer_.shrink_to_fit();  // an idle connection keeps only a small buffer
     stream_.expires_after(ctx_.options.IdleTimeout);
     stream_.async_read_some(buffer_.prepare(kFirstRead),
                             beast::bind_front_handler(&Session::onFirstBytes, shared_from_this()));
@@ -259,15 +262,15 @@ class Session : public std::enable_shared_from_this<Session> {
     }
   }
 
-  // Hands the request to a handler thread; the answer comes back to this connection's strand.
+  // Runs the handler here, on the loop: if it blocks, the loop goes on on another thread.
   void dispatch() {
     stream_.expires_never();  // a handler may take as long as its host command
-    ctx_.pool.Post([self = shared_from_this(), req = parser_->release(),
-                    target = std::move(*target_)]() mutable {
-      auto res = std::make_shared<Response>(serve(self->ctx_, std::move(req), std::move(target)));
-      net::post(self->stream_.get_executor(),
-                [self, res = std::move(res)]() mutable { self->write(std::move(*res), false); });
-    });
+    Response res;
+    {
+      const LoopThreads::InHandler inHandler(*ctx_.loops);
+      res = serve(ctx_, parser_->release(), std::move(*target_));
+    }
+    write(std::move(res), false);
   }
 
   void write(Response res, bool closeAfter) {
@@ -332,11 +335,11 @@ bool fatalAcceptError(const beast::error_code& ec) {
 
 struct HttpServer::Impl {
   net::io_context ioc;
+  LoopThreads loops;
   Context ctx;
   tcp::acceptor acceptor{ioc};
   net::steady_timer acceptPause{ioc};
   std::chrono::milliseconds nextPause = kFirstAcceptPause;
-  std::vector<std::thread> ioThreads;
   std::uint16_t port = 0;
   bool started = false;
   bool stopped = false;
@@ -346,8 +349,9 @@ struct HttpServer::Impl {
   util::MaybeFailure failure;
 
   Impl(Handler handler, ServerOptions options)
-      : ioc(static_cast<int>(options.IoThreads == 0 ? 1 : options.IoThreads)),
-        ctx(std::move(handler), options) {}
+      : loops(ioc, LoopThreadsOptions{options.Threads, options.MaxThreads, options.Stall,
+                                      options.Linger}),
+        ctx{std::move(handler), options, &loops} {}
 
   util::MaybeFailure listen() {
     const std::string what = "listen tcp :" + std::to_string(ctx.options.Port);
@@ -422,10 +426,7 @@ util::MaybeFailure HttpServer::Start() {
   if (auto err = impl_->listen()) return err;
   impl_->started = true;
   impl_->accept();
-  const std::size_t threads = impl_->ctx.options.IoThreads == 0 ? 1 : impl_->ctx.options.IoThreads;
-  for (std::size_t i = 0; i < threads; ++i) {
-    impl_->ioThreads.emplace_back([this] { impl_->ioc.run(); });
-  }
+  impl_->loops.Start();
   return std::nullopt;
 }
 
@@ -440,13 +441,10 @@ util::MaybeFailure HttpServer::Wait(std::stop_token stop) {
 void HttpServer::Stop() {
   if (impl_->stopped) return;
   impl_->stopped = true;
-  impl_->ioc.stop();
-  for (auto& t : impl_->ioThreads) t.join();
-  impl_->ioThreads.clear();
+  // Handlers still running finish first; their answers are not written any more.
+  impl_->loops.Stop();
   beast::error_code ignored;
   impl_->acceptor.close(ignored);
-  // Handlers still running finish; their answers are not written any more.
-  impl_->ctx.pool.Shutdown();
 }
 
 void RaiseOpenFileLimit() {

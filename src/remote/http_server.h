@@ -4,9 +4,9 @@
 // The server is reachable by anyone on the appliance's network, so it protects itself: a request
 // must arrive whole within a time limit once its first byte has come, an idle keep-alive connection
 // is closed after a while, a body is bounded, and a malformed request is answered 400 and its
-// connection closed. Network I/O runs on a few threads of its own and never waits for a handler;
-// handlers run on a pool that grows while all its threads are busy, so a handler that blocks on a
-// long host command holds up no other request.
+// connection closed. Handlers run on the event loop's thread, so a quick answer costs no hand-over
+// between threads; when every loop thread has been held by a handler for a few milliseconds (a
+// long host command), another thread takes up the loop, so no request waits behind a slow one.
 #pragma once
 
 #include <chrono>
@@ -35,12 +35,14 @@ struct ServerOptions {
   std::size_t BodyLimit = 1024 * 1024;
   // Largest request header; beyond it the answer is 431.
   std::uint32_t HeaderLimit = 64 * 1024;
-  // Threads doing network I/O.
-  std::size_t IoThreads = 1;
-  // Most handlers running at once; further requests wait for one of them.
-  std::size_t MaxHandlerThreads = 256;
-  // An idle handler thread ends after this long.
-  std::chrono::milliseconds HandlerLinger{std::chrono::seconds(30)};
+  // Threads that run the connections and their handlers while no handler blocks.
+  std::size_t Threads = 1;
+  // When every thread has been inside a handler this long, another thread is added.
+  std::chrono::milliseconds Stall{5};
+  // Most threads; beyond them, work waits for a handler to end. Each may be running a command.
+  std::size_t MaxThreads = 256;
+  // A thread added for blocked handlers ends after this long without work.
+  std::chrono::milliseconds Linger{std::chrono::seconds(30)};
 };
 
 class HttpServer {

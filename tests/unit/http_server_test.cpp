@@ -278,7 +278,7 @@ TEST_F(HttpServerTest, AHandlerThatThrowsGives500AndTheServerGoesOn) {
 
 TEST_F(HttpServerTest, HandlersBlockedForLongHoldUpNoOtherRequest) {
   ServerOptions options;
-  options.IoThreads = 1;
+  options.Threads = 1;
   Start(options);
   constexpr int kBlocked = 12;
   std::vector<HttpTestClient> slow;

@@ -1,0 +1,62 @@
+// The agent's HTTP server alone, for benchmarks: the server and router of the agent with only the
+// routes that change nothing on the host (ping, notify, version), on a loopback port. It never runs
+// the agent's start-up, its tasks or the handlers that change settings.
+//
+//   trellick_http_bench PORT VERSION_FILE
+//
+// Prints "listening on PORT" once it serves, then serves until SIGINT or SIGTERM. Ping runs the
+// real shell command (`echo "OK"`), exactly as the agent does.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "remote/handlers.h"
+#include "remote/http_server.h"
+#include "remote/router.h"
+#include "util/error.h"
+#include "util/log.h"
+
+int main(int argc, char** argv) {
+  using namespace trellick;
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s PORT VERSION_FILE\n", argv[0]);
+    return 2;
+  }
+  const auto port = static_cast<std::uint16_t>(std::strtoul(argv[1], nullptr, 10));
+  const std::string versionFile = argv[2];
+
+  // Block the stop signals in every thread; the main thread waits for them below.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  remote::RaiseOpenFileLimit();
+  util::InitErrorDescriptions();
+
+  remote::Router router;
+  router.Handle("/api/ping", remote::pingHandler);
+  router.Handle("/api/notify", remote::notifyHandler);
+  router.Handle("/api/version", [versionFile](remote::ResponseWriter& w, const remote::Request& r) {
+    remote::versionTimeHandler(w, r, versionFile);
+  });
+
+  remote::ServerOptions options;
+  options.Port = port;
+  remote::HttpServer server(
+      [&router](remote::ResponseWriter& w, const remote::Request& r) { router.ServeHTTP(w, r); },
+      options);
+  if (auto err = server.Start()) {
+    std::fprintf(stderr, "%s\n", err->text.c_str());
+    return 1;
+  }
+  std::printf("listening on %u\n", static_cast<unsigned>(server.Port()));
+  std::fflush(stdout);
+
+  int signal = 0;
+  sigwait(&stopSignals, &signal);
+  server.Stop();
+  return 0;
+}
