@@ -40,16 +40,6 @@ void writeAPIForm(ResponseWriter& w, std::string_view internal) {
   w.Write(*api);
 }
 
-// Starts a program from its argv, without a shell, logged like the shell runners' commands.
-util::MaybeFailure runLoggedProgram(const std::vector<std::string>& argv) {
-  std::string text;
-  for (const auto& a : argv) text += (text.empty() ? "" : " ") + a;
-  util::Debug("Executing command: " + text);
-  auto outcome = util::RunProgram(argv);
-  if (outcome.err) util::Errorf("Error: %s", outcome.err->text);
-  return outcome.err;
-}
-
 // "YYYY-MM-DD HH:MM:SS": the only text that reaches the clock tools, so that a request can never
 // hand them an option ("-H host") or anything else they would read as more than a date and time.
 bool isDateAndTime(std::string_view t) {
@@ -124,12 +114,12 @@ void setDateTime(ResponseWriter& w, const Request& r) {
     return;
   }
 
-  if (runLoggedProgram({"sudo", "timedatectl", "set-time", target})) {
-    if (auto err = runLoggedProgram({"sudo", "date", "-s", target})) {
+  if (util::RunProgramLogged({"sudo", "timedatectl", "set-time", target})) {
+    if (auto err = util::RunProgramLogged({"sudo", "date", "-s", target})) {
       writeInternalServerError(w, util::MakeError(util::StatusExecutingCommandError, *err));
       return;
     }
-    if (auto err = runLoggedProgram({"sudo", "hwclock", "--systohc"})) {
+    if (auto err = util::RunProgramLogged({"sudo", "hwclock", "--systohc"})) {
       writeInternalServerError(w, util::MakeError(util::StatusExecutingCommandError, *err));
       return;
     }

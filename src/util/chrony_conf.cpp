@@ -71,16 +71,6 @@ void runAndReport(const std::string& command) {
   if (RunCommand(command).err) PrintLine(command + " failed");
 }
 
-// Runs a program directly, logged the way the shell runners log.
-MaybeFailure runLoggedProgram(const std::vector<std::string>& argv) {
-  std::string text;
-  for (const auto& a : argv) text += (text.empty() ? "" : " ") + a;
-  Debug("Executing command: " + text);
-  auto outcome = RunProgram(argv);
-  if (outcome.err) Errorf("Error: %s", outcome.err->text);
-  return outcome.err;
-}
-
 // Replaces the default route through `iface` by one via `gateway`. The gateway comes from a
 // request: it reaches the route tool only as a parsed IPv4 address in an argument of its own, so
 // that it can never be taken for an option.
@@ -95,10 +85,10 @@ MaybeError moveDefaultRoute(const std::string& gateway, const std::string& iface
   ::inet_ntop(AF_INET, &address, text, sizeof text);
   // The route currently in place is deleted by its interface, whatever its gateway, so that the
   // route can move to a new gateway.
-  if (auto err = runLoggedProgram({"sudo", "route", "del", "default", "dev", iface})) {
+  if (auto err = RunProgramLogged({"sudo", "route", "del", "default", "dev", iface})) {
     return MakeError(StatusGatewaySettingError, *err);
   }
-  if (auto err = runLoggedProgram({"sudo", "route", "add", "default", "gw", text, "dev", iface})) {
+  if (auto err = RunProgramLogged({"sudo", "route", "add", "default", "gw", text, "dev", iface})) {
     return MakeError(StatusGatewaySettingError, *err);
   }
   return std::nullopt;

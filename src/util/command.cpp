@@ -210,4 +210,13 @@ ProcessOutcome RunProgram(const std::vector<std::string>& argv, Capture capture)
   return currentRunner().load()->Run(argv, capture);
 }
 
+MaybeFailure RunProgramLogged(const std::vector<std::string>& argv) {
+  std::string text;
+  for (const auto& a : argv) text += (text.empty() ? "" : " ") + a;
+  Debug("Executing command: " + text);
+  ProcessOutcome outcome = RunProgram(argv);
+  if (outcome.err) Errorf("Error: %s", outcome.err->text);
+  return outcome.err;
+}
+
 }  // namespace trellick::util

@@ -64,5 +64,8 @@ CommandOutput RunCommandCombinedOutput(std::string_view command);
 ProcessOutcome RunShell(std::string_view command, Capture capture = Capture::Stdout);
 // A program started directly (found through PATH), without a shell and without log lines.
 ProcessOutcome RunProgram(const std::vector<std::string>& argv, Capture capture = Capture::Stdout);
+// The same, logged the way RunCommand logs: "Executing command: " and the argv joined with blanks
+// first, "Error: %s" on failure.
+MaybeFailure RunProgramLogged(const std::vector<std::string>& argv);
 
 }  // namespace trellick::util
