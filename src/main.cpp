@@ -2,12 +2,12 @@
 // environment; its working directory is its installation directory.
 #include <stop_token>
 
-#include "remote/http_server.h"
+#include "api/http_server.h"
 #include "startup.h"
 
 int main() {
   // Every connection of the HTTP API holds a descriptor.
-  trellick::remote::RaiseOpenFileLimit();
+  trellick::api::RaiseOpenFileLimit();
   trellick::Initialise();
   // Nothing ever asks the agent to stop: the service manager ends the process.
   std::stop_source never;

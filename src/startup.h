@@ -4,29 +4,25 @@
 
 #include <cstdint>
 #include <stop_token>
+#include <string>
+
+#include "api/http_server.h"
 
 namespace trellick {
 
-// Whose existence records that the one-time move from systemd-timesyncd to chrony was attempted.
-inline constexpr const char* kChronyMigrationMarker = "migrated_to_chrony";
+// Where the agent meets the host's network. Production takes the defaults; tests listen on a free
+// port of the loopback address so that they never take the appliance's own port on every address.
+struct StartOptions {
+  // The HTTP API's local address (empty: every address, IPv6 and IPv4) and port (0: a free one).
+  std::string apiAddress;
+  std::uint16_t apiPort = api::kPort;
+};
 
 // Initialisation, before the entry point: the camera trigger, the code table, the configuration.
 void Initialise();
 
 // The entry point. Returns only on an orderly end of the start (its value is the exit status) or
 // when `stop` is requested (tests); in production it serves and then waits for ever.
-int EntryPoint(std::stop_token stop);
-
-// Whether a polling exponent carried over from systemd-timesyncd is kept: -1 to 6 (0.5 s to 64 s).
-bool IsValidNtpInterval(std::int64_t interval);
-
-namespace detail {
-// chrony's polling exponent for an interval of systemd-timesyncd in seconds: the base-2 logarithm
-// truncated toward zero when it is a valid interval, else 1.
-std::int64_t chronyPollExponent(std::int64_t seconds);
-// Carries the settings of systemd-timesyncd over to chrony unless the marker file exists, and then
-// creates the marker whether that worked or not.
-void migrateToChrony();
-}  // namespace detail
+int EntryPoint(std::stop_token stop, const StartOptions& options = {});
 
 }  // namespace trellick

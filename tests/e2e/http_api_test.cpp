@@ -54,9 +54,10 @@ TEST_F(HttpApiTest, MissingVersionFileAnswersTheErrorJson) {
   ASSERT_EQ(sandbox().StartAgent(), "");
   const HttpResponse version = sandbox().Http("GET", "/api/version");
   EXPECT_EQ(version.status, 200);
-  EXPECT_EQ(version.body,
-            "{\n\t\"error_code\": 801,\n\t\"error_message\": \"open /etc/kesto/version: no such file "
-            "or directory\"\n}");
+  EXPECT_EQ(
+      version.body,
+      "{\n\t\"error_code\": 801,\n\t\"error_message\": \"open /etc/kesto/version: no such file "
+      "or directory\"\n}");
   EXPECT_TRUE(sandbox().WaitForLog(
       "Internal server error: open /etc/kesto/version: no such file or directory"))
       << sandbox().Log();

@@ -1,5 +1,6 @@
-// The appliance's network as the agent and the LAN see it: addressing, the route to the LAN, traffic
-// both ways (HTTP in, broadcast out), and the addressing surviving what the agent does to eth0.
+// The appliance's network as the agent and the LAN see it: addressing, the route to the LAN,
+// traffic both ways (HTTP in, broadcast out), and the addressing surviving what the agent does to
+// eth0.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -32,12 +33,14 @@ TEST_F(ApplianceNetworkTest, Eth0HasTheStaticAddressMacAndDefaultRoute) {
   // kernel's byte order (192.0.2.1 is 0102 00C0).
   EXPECT_THAT(OnAppliance("cat /proc/net/route"), HasSubstr("eth0\t00000000\t010200C0"));
   // The interfaces as the agent lists them (ifconfig -a).
-  EXPECT_EQ(OnAppliance(R"(ifconfig -a | sed -n 's/^\([^ ]\+\).*/"\1"/p' | paste -sd "," | tr -d '"')"),
-            "eth0:,lo:\n");
+  EXPECT_EQ(
+      OnAppliance(R"(ifconfig -a | sed -n 's/^\([^ ]\+\).*/"\1"/p' | paste -sd "," | tr -d '"')"),
+      "eth0:,lo:\n");
 }
 
 // Requests come in from the LAN to the appliance's address; discovery answers go out to the
-// broadcast address, and the management tool on the LAN must hear them from the appliance's address.
+// broadcast address, and the management tool on the LAN must hear them from the appliance's
+// address.
 TEST_F(ApplianceNetworkTest, TrafficFlowsBothWays) {
   TcpListener listener = TcpListener::Open(sandbox().ApplianceNamespace(), "192.0.2.10", 8082);
   ASSERT_TRUE(listener.valid()) << listener.error();
@@ -48,7 +51,8 @@ TEST_F(ApplianceNetworkTest, TrafficFlowsBothWays) {
     char buffer[4096];
     const ssize_t n = ::recv(c.get(), buffer, sizeof buffer, 0);
     if (n > 0) request.assign(buffer, static_cast<std::size_t>(n));
-    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nOK";
+    const std::string answer =
+        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nOK";
     ::send(c.get(), answer.data(), answer.size(), MSG_NOSIGNAL);
   });
   const HttpResponse response = sandbox().Http("GET", "/api/ping");
@@ -75,7 +79,8 @@ TEST_F(ApplianceNetworkTest, AddressingSurvivesTakingEth0DownAndUp) {
   OnAppliance("ifconfig eth0 down && ifconfig eth0 up");
   EXPECT_THAT(OnAppliance("ip route show default"), HasSubstr("default via 192.0.2.1 dev eth0"));
   EXPECT_THAT(OnAppliance("ip -4 -o addr show dev eth0"), HasSubstr("inet 192.0.2.10/24"));
-  EXPECT_THAT(sandbox().Journal(), ::testing::ElementsAre("ifconfig eth0 down", "ifconfig eth0 up"));
+  EXPECT_THAT(sandbox().Journal(),
+              ::testing::ElementsAre("ifconfig eth0 down", "ifconfig eth0 up"));
 }
 
 TEST_F(ApplianceNetworkTest, NetplanApplyMakesTheLiveAddressingMatchTheDocument) {
@@ -86,7 +91,8 @@ TEST_F(ApplianceNetworkTest, NetplanApplyMakesTheLiveAddressingMatchTheDocument)
   };
   const Case cases[] = {
       {"network:\n  version: 2\n  renderer: networkd\n  ethernets:\n    eth0:\n"
-       "      dhcp4: \"no\"\n      addresses:\n      - 192.0.2.20/25\n      gateway4: 192.0.2.126\n",
+       "      dhcp4: \"no\"\n      addresses:\n      - 192.0.2.20/25\n      gateway4: "
+       "192.0.2.126\n",
        "inet 192.0.2.20/25", "default via 192.0.2.126 dev eth0"},
       // DHCP takes the lease the LAN's server would give (state/dhcp-lease).
       {"network:\n  version: 2\n  renderer: networkd\n  ethernets:\n    eth0:\n"

@@ -50,10 +50,10 @@ TEST_F(SandboxLifecycleTest, StopLeavesNothingAndTheHostsEtcUntouched) {
   // Write to /etc inside in every way the agent does: a new file, a real tool rewriting the
   // host's own files (groupadd: /etc/group, /etc/gshadow), a removal, and an edit in place.
   ASSERT_TRUE(box.WriteFile("/etc/trellick-e2e-probe", "written inside\n"));
-  const ProgramResult changes = box.Exec(
-      Side::Appliance, {"bash", "-c",
-                        "groupadd trellick-e2e && rm /etc/debian_version && "
-                        "sed -i 's/^/# /' /etc/issue && getent group trellick-e2e"});
+  const ProgramResult changes =
+      box.Exec(Side::Appliance, {"bash", "-c",
+                                 "groupadd trellick-e2e && rm /etc/debian_version && "
+                                 "sed -i 's/^/# /' /etc/issue && getent group trellick-e2e"});
   ASSERT_TRUE(changes.ok()) << changes.err;
   EXPECT_EQ(box.ReadFile("/etc/trellick-e2e-probe"), "written inside\n");
   EXPECT_EQ(box.ReadFile("/etc/debian_version"), std::nullopt);
@@ -133,7 +133,8 @@ TEST_F(SandboxLifecycleTest, TwoSandboxesRunSideBySide) {
   EXPECT_FALSE(inSecond.Receive(std::chrono::milliseconds(300)).has_value());
 
   // Starting one again under its id is refused and leaves it unharmed.
-  const ProgramResult again = second.Tool({"start", "--no-agent", "--install", Sandbox::InstallDir()});
+  const ProgramResult again =
+      second.Tool({"start", "--no-agent", "--install", Sandbox::InstallDir()});
   EXPECT_NE(again.exitStatus, 0);
   EXPECT_THAT(again.err, HasSubstr("already running"));
   EXPECT_TRUE(second.Exec(Side::Appliance, {"true"}).ok());
@@ -182,20 +183,23 @@ TEST_P(SandboxRefusalTest, RefusesClearly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SandboxRefusalTest,
-    ::testing::Values(
-        Refusal{"NotRoot",
-                {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "TOOL", "--id", "ID",
-                 "start", "--install", "INSTALL"},
-                "must run as root"},
-        Refusal{"BadId", {"TOOL", "--id", "No_Such/Id", "start", "--install", "INSTALL"},
-                "invalid sandbox id"},
-        Refusal{"NoAgent", {"TOOL", "--id", "ID", "start", "--install", "/nonexistent/trellick"},
-                "no install directory"},
-        Refusal{"UnknownBoard",
-                {"TOOL", "--id", "ID", "start", "--install", "INSTALL", "--board", "pentium"},
-                "unknown board"},
-        Refusal{"ExecWithoutSandbox", {"TOOL", "--id", "ID", "exec", "appliance", "true"},
-                "no sandbox"}),
+    ::testing::Values(Refusal{"NotRoot",
+                              {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                               "TOOL", "--id", "ID", "start", "--install", "INSTALL"},
+                              "must run as root"},
+                      Refusal{"BadId",
+                              {"TOOL", "--id", "No_Such/Id", "start", "--install", "INSTALL"},
+                              "invalid sandbox id"},
+                      Refusal{"NoAgent",
+                              {"TOOL", "--id", "ID", "start", "--install", "/nonexistent/trellick"},
+                              "no install directory"},
+                      Refusal{"UnknownBoard",
+                              {"TOOL", "--id", "ID", "start", "--install", "INSTALL", "--board",
+                               "pentium"},
+                              "unknown board"},
+                      Refusal{"ExecWithoutSandbox",
+                              {"TOOL", "--id", "ID", "exec", "appliance", "true"},
+                              "no sandbox"}),
     [](const ::testing::TestParamInfo<Refusal>& p) { return std::string(p.param.name); });
 
 class SandboxRunningTest : public ApplianceTest {};

@@ -28,7 +28,7 @@ class StandInTest : public ApplianceTest {
 // shell reads them back unchanged; sudo is recorded, then the command it runs.
 TEST_F(StandInTest, JournalRecordsArgumentsExactly) {
   struct Case {
-    const char* command;                // as the agent would hand it to bash -c
+    const char* command;               // as the agent would hand it to bash -c
     std::vector<std::string> journal;  // the lines it adds
   };
   const std::vector<Case> cases{
@@ -39,7 +39,8 @@ TEST_F(StandInTest, JournalRecordsArgumentsExactly) {
        {R"(sudo sh -c 'echo '\''allow'\'' >> /tmp/chrony.conf')"}},
       {"dpkg-query -W -f='${Status}' unattended-upgrades",
        {"dpkg-query -W '-f=${Status}' unattended-upgrades"}},
-      {"hwclock --set --date='2024-05-01 14:03:09'", {"hwclock --set '--date=2024-05-01 14:03:09'"}},
+      {"hwclock --set --date='2024-05-01 14:03:09'",
+       {"hwclock --set '--date=2024-05-01 14:03:09'"}},
       {R"x(timedatectl set-time "$(printf 'a\tb')" '' || true)x",
        {R"(timedatectl set-time $'a\tb' '')"}},
   };
@@ -74,8 +75,9 @@ TEST_F(StandInTest, StateChangesTakeEffectDuringARun) {
   EXPECT_THAT(Run("chronyc -n sources").out, HasSubstr("^* 203.0.113.5"));
 
   sandbox().SetState("clock-synchronized", "no\n");
-  sandbox().SetState("chronyc-sources", "MS Name/IP address Stratum Poll Reach LastRx Last sample\n"
-                                        "^? 192.0.2.1 0 6 0 - +0ns[ +0ns] +/- 0ns\n");
+  sandbox().SetState("chronyc-sources",
+                     "MS Name/IP address Stratum Poll Reach LastRx Last sample\n"
+                     "^? 192.0.2.1 0 6 0 - +0ns[ +0ns] +/- 0ns\n");
   EXPECT_THAT(Run("timedatectl | grep 'System clock synchronized'").out, HasSubstr(": no"));
   EXPECT_THAT(Run("chronyc -n sources").out, Not(HasSubstr("^*")));
   EXPECT_EQ(Run("dpkg-query -W -f='${Status}' unattended-upgrades").out, "install ok installed");
@@ -222,7 +224,8 @@ TEST_P(BoardTest, KernelFilesDescribeTheBoard) {
 
 INSTANTIATE_TEST_SUITE_P(
     Boards, BoardTest,
-    ::testing::Values(Board{"orin-nx", nullptr, "NVIDIA Jetson Orin NX Engineering Reference Developer Kit"},
+    ::testing::Values(Board{"orin-nx", nullptr,
+                            "NVIDIA Jetson Orin NX Engineering Reference Developer Kit"},
                       Board{"nano", "33", "NVIDIA Jetson Nano Developer Kit"},
                       Board{"none", nullptr, nullptr}),
     [](const ::testing::TestParamInfo<Board>& p) {

@@ -44,10 +44,10 @@ TEST_F(StartupTest, LogsItsStartAndTheAppliancesHostName) {
   EXPECT_FALSE(sandbox().AgentExit().has_value()) << "the agent keeps running";
 
   // It runs as root with its install directory as working directory, as on an appliance.
-  const ProgramResult process = sandbox().Exec(
-      Side::Appliance, {"bash", "-c",
-                        "pid=$(cat /run/trellick-sandbox/agent.pid); "
-                        "readlink /proc/$pid/cwd; stat -c %U /proc/$pid"});
+  const ProgramResult process =
+      sandbox().Exec(Side::Appliance, {"bash", "-c",
+                                       "pid=$(cat /run/trellick-sandbox/agent.pid); "
+                                       "readlink /proc/$pid/cwd; stat -c %U /proc/$pid"});
   ASSERT_TRUE(process.ok()) << process.err;
   EXPECT_EQ(process.out, "/opt/trellick\nroot\n");
 }

@@ -7,15 +7,15 @@ namespace trellick::testing {
 namespace {
 constexpr std::size_t kStampLength = 20;  // "2026/12/15 03:19:00 "
 
-std::string messageOf(util::Stream stream, std::string line) {
-  if (stream == util::Stream::Log) line.erase(0, std::min(kStampLength, line.size()));
+std::string messageOf(base::Stream stream, std::string line) {
+  if (stream == base::Stream::Log) line.erase(0, std::min(kStampLength, line.size()));
   if (!line.empty() && line.back() == '\n') line.pop_back();
   return line;
 }
 }  // namespace
 
-CapturedLines::CapturedLines(util::Stream stream) : stream_(stream) {
-  previous_ = util::ReplaceSink(stream_, [this](std::string_view line) {
+CapturedLines::CapturedLines(base::Stream stream) : stream_(stream) {
+  previous_ = base::ReplaceSink(stream_, [this](std::string_view line) {
     {
       std::lock_guard lock(m_);
       raw_.emplace_back(line);
@@ -24,7 +24,7 @@ CapturedLines::CapturedLines(util::Stream stream) : stream_(stream) {
   });
 }
 
-CapturedLines::~CapturedLines() { util::ReplaceSink(stream_, std::move(previous_)); }
+CapturedLines::~CapturedLines() { base::ReplaceSink(stream_, std::move(previous_)); }
 
 std::vector<std::string> CapturedLines::RawLines() const {
   std::lock_guard lock(m_);
@@ -45,8 +45,9 @@ bool CapturedLines::Contains(std::string_view message) const {
 bool CapturedLines::WaitFor(std::string_view message, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(m_);
   return cv_.wait_for(lock, timeout, [&] {
-    return std::any_of(raw_.begin(), raw_.end(),
-                       [&](const std::string& line) { return messageOf(stream_, line) == message; });
+    return std::any_of(raw_.begin(), raw_.end(), [&](const std::string& line) {
+      return messageOf(stream_, line) == message;
+    });
   });
 }
 

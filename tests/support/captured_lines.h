@@ -9,13 +9,13 @@
 #include <string_view>
 #include <vector>
 
-#include "util/log.h"
+#include "base/log.h"
 
 namespace trellick::testing {
 
 class CapturedLines {
  public:
-  explicit CapturedLines(util::Stream stream);
+  explicit CapturedLines(base::Stream stream);
   ~CapturedLines();
   CapturedLines(const CapturedLines&) = delete;
   CapturedLines& operator=(const CapturedLines&) = delete;
@@ -29,18 +29,18 @@ class CapturedLines {
   bool WaitFor(std::string_view message, std::chrono::milliseconds timeout) const;
 
  private:
-  util::Stream stream_;
-  util::LineSink previous_;
+  base::Stream stream_;
+  base::LineSink previous_;
   mutable std::mutex m_;
   mutable std::condition_variable cv_;
   std::vector<std::string> raw_;
 };
 
 struct LogCapture : CapturedLines {
-  LogCapture() : CapturedLines(util::Stream::Log) {}
+  LogCapture() : CapturedLines(base::Stream::Log) {}
 };
 struct StdoutCapture : CapturedLines {
-  StdoutCapture() : CapturedLines(util::Stream::Stdout) {}
+  StdoutCapture() : CapturedLines(base::Stream::Stdout) {}
 };
 
 }  // namespace trellick::testing

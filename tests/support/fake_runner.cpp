@@ -2,9 +2,9 @@
 
 namespace trellick::testing {
 
-FakeRunner::FakeRunner() : previous_(util::ReplaceProcessRunner(this)) {}
+FakeRunner::FakeRunner() : previous_(base::ReplaceProcessRunner(this)) {}
 
-FakeRunner::~FakeRunner() { util::ReplaceProcessRunner(previous_); }
+FakeRunner::~FakeRunner() { base::ReplaceProcessRunner(previous_); }
 
 FakeRunner& FakeRunner::On(const std::string& command, Outcome outcome) {
   return OnSequence(command, {std::move(outcome)});
@@ -49,7 +49,7 @@ std::size_t FakeRunner::Count(const std::string& command) const {
   return n;
 }
 
-util::ProcessOutcome FakeRunner::Run(const std::vector<std::string>& argv, util::Capture capture) {
+base::ProcessOutcome FakeRunner::Run(const std::vector<std::string>& argv, base::Capture capture) {
   Call call;
   call.argv = argv;
   call.capture = capture;
@@ -88,12 +88,12 @@ util::ProcessOutcome FakeRunner::Run(const std::vector<std::string>& argv, util:
     }
   }
 
-  util::ProcessOutcome result;
+  base::ProcessOutcome result;
   result.output = std::move(outcome.output);
   if (outcome.failure) {
-    result.err = util::Fail(*outcome.failure);
+    result.err = base::Fail(*outcome.failure);
   } else if (outcome.exitStatus != 0) {
-    result.err = util::Fail("exit status " + std::to_string(outcome.exitStatus));
+    result.err = base::Fail("exit status " + std::to_string(outcome.exitStatus));
   }
   return result;
 }

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "util/command.h"
+#include "base/command.h"
 
 namespace trellick::testing {
 
@@ -38,12 +38,12 @@ inline Outcome StartFailure(std::string text) { return Outcome{{}, 0, std::move(
 
 struct Call {
   std::vector<std::string> argv;
-  util::Capture capture = util::Capture::Stdout;
+  base::Capture capture = base::Capture::Stdout;
   bool shell = false;   // run as `bash -c TEXT`
   std::string command;  // TEXT for a shell command, else the argv joined with blanks
 };
 
-class FakeRunner final : public util::ProcessRunner {
+class FakeRunner final : public base::ProcessRunner {
  public:
   FakeRunner();
   ~FakeRunner() override;
@@ -63,7 +63,7 @@ class FakeRunner final : public util::ProcessRunner {
   std::vector<std::string> Commands() const;
   std::size_t Count(const std::string& command) const;
 
-  util::ProcessOutcome Run(const std::vector<std::string>& argv, util::Capture capture) override;
+  base::ProcessOutcome Run(const std::vector<std::string>& argv, base::Capture capture) override;
 
  private:
   struct Queue {
@@ -75,7 +75,7 @@ class FakeRunner final : public util::ProcessRunner {
   std::vector<std::pair<std::function<bool(const Call&)>, Outcome>> predicates_;
   std::vector<std::function<std::optional<Outcome>(const Call&)>> handlers_;
   std::vector<Call> calls_;
-  util::ProcessRunner* previous_;
+  base::ProcessRunner* previous_;
 };
 
 }  // namespace trellick::testing

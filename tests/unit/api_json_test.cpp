@@ -1,4 +1,4 @@
-#include "util/api_json.h"
+#include "settings/api_json.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,11 +11,11 @@
 #include "fake_runner.h"
 #include "fake_zones.h"
 #include "scoped_work_dir.h"
-#include "util/catalog.h"
-#include "util/time_config.h"
-#include "util/timezone.h"
+#include "settings/catalog.h"
+#include "time/time_config.h"
+#include "time/timezone.h"
 
-namespace trellick::util {
+namespace trellick::settings {
 namespace {
 
 using ::testing::HasSubstr;
@@ -64,10 +64,10 @@ std::string form(std::initializer_list<std::string> pairs) {
 struct ToCase {
   const char* name;
   std::string source;
-  std::string api;           // expected output, when the conversion succeeds
-  StatusCode code = 0;       // expected code, when it fails
-  const char* message = "";  // expected underlying text
-  bool decoderText = false;  // the message is part of a decoder's text
+  std::string api;            // expected output, when the conversion succeeds
+  base::StatusCode code = 0;  // expected code, when it fails
+  const char* message = "";   // expected underlying text
+  bool decoderText = false;   // the message is part of a decoder's text
   friend void PrintTo(const ToCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -77,15 +77,15 @@ TEST_P(ToAPIJSONTest, Converts) {
   const ToCase& c = GetParam();
   auto out = ToAPIJSON(c.source);
   if (c.code == 0) {
-    ASSERT_TRUE(out.ok()) << DescribeError(out.error());
+    ASSERT_TRUE(out.ok()) << base::DescribeError(out.error());
     EXPECT_EQ(*out, c.api);
   } else {
     ASSERT_FALSE(out.ok()) << *out;
     EXPECT_EQ(out.error().Code, c.code);
     if (c.decoderText) {
-      EXPECT_THAT(DescribeError(out.error()), HasSubstr(c.message));
+      EXPECT_THAT(base::DescribeError(out.error()), HasSubstr(c.message));
     } else {
-      EXPECT_EQ(DescribeError(out.error()), c.message);
+      EXPECT_EQ(base::DescribeError(out.error()), c.message);
     }
   }
 }
@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ApiJsonTest, ToAPIJSONArrayJoinsThePairsOfEveryObject) {
   auto out = ToAPIJSONArray(
       R"([{"ntpEnable": true}, null, {}, {"ntpEnable": false, "ntpServer": ["a"]}])");
-  ASSERT_TRUE(out.ok()) << DescribeError(out.error());
+  ASSERT_TRUE(out.ok()) << base::DescribeError(out.error());
   EXPECT_EQ(*out, form({pair("ntpEnable", "\"true\""), pair("ntpEnable", "\"false\""),
                         pair("ntpServer_0", "\"a\"")}));
 
@@ -163,8 +163,8 @@ TEST_F(ApiJsonTest, ToAPIJSONArrayJoinsThePairsOfEveryObject) {
            {"[", "syntax error"}}) {
     auto failed = ToAPIJSONArray(source);
     ASSERT_FALSE(failed.ok()) << source;
-    EXPECT_EQ(failed.error().Code, StatusConfigError) << source;
-    EXPECT_THAT(DescribeError(failed.error()), HasSubstr(message)) << source;
+    EXPECT_EQ(failed.error().Code, base::StatusConfigError) << source;
+    EXPECT_THAT(base::DescribeError(failed.error()), HasSubstr(message)) << source;
   }
 }
 
@@ -288,7 +288,7 @@ TEST_F(ApiJsonTest, ConversionsPassTheCatalogsFailureOn) {
   std::filesystem::remove("configcatalog.json");
   auto to = ToAPIJSON(R"({"ntpEnable": true})");
   ASSERT_FALSE(to.ok());
-  EXPECT_EQ(to.error().Code, StatusFileReadingError);
+  EXPECT_EQ(to.error().Code, base::StatusFileReadingError);
   auto toArray = ToAPIJSONArray("[]");
   ASSERT_TRUE(toArray.ok()) << "no object, no catalog needed";
   auto from = FromAPIJSON("[]");
@@ -300,7 +300,7 @@ TEST_F(ApiJsonTest, ConversionsPassTheCatalogsFailureOn) {
   dir.Write("configcatalog.json", "{}");
   auto bad = ToAPIJSON("{}");
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().Code, StatusReadingJSONError);
+  EXPECT_EQ(bad.error().Code, base::StatusReadingJSONError);
 }
 
 TEST_F(ApiJsonTest, HugeFormsConvertWithoutTrouble) {
@@ -313,7 +313,7 @@ TEST_F(ApiJsonTest, HugeFormsConvertWithoutTrouble) {
   source += "]";
   auto out = FromAPIJSON(source);
   ASSERT_TRUE(out.ok());
-  json::Value parsed = json::Parse(*out).value();
+  base::json::Value parsed = base::json::Parse(*out).value();
   EXPECT_EQ(parsed["ntpServer"].size(), 20000u);
 }
 
@@ -325,11 +325,11 @@ class ShippedCatalogTest : public ::testing::Test {
     const auto shipped =
         std::filesystem::path(__FILE__).parent_path() / "../../dist/configcatalog.json";
     std::filesystem::copy_file(shipped, dir.path() / "configcatalog.json");
-    SetPrevTimeZone("Asia/Kolkata (GMT+05:30)");
+    time::SetPrevTimeZone("Asia/Kolkata (GMT+05:30)");
   }
   void TearDown() override {
     detail::ResetConfigCatalog();
-    SetPrevTimeZone("");
+    time::SetPrevTimeZone("");
   }
 
   testing::ScopedWorkDir dir;
@@ -339,7 +339,7 @@ class ShippedCatalogTest : public ::testing::Test {
 
 TEST_F(ShippedCatalogTest, FitsEveryExchangedMember) {
   auto catalog = GetConfigCatalog();
-  ASSERT_TRUE(catalog.ok()) << DescribeError(catalog.error());
+  ASSERT_TRUE(catalog.ok()) << base::DescribeError(catalog.error());
   auto find = [&](const std::string& name) -> const ConfigCatalogItem* {
     for (const auto& c : **catalog) {
       if (c.Name == name) return &c;
@@ -379,26 +379,26 @@ TEST_F(ShippedCatalogTest, FitsEveryExchangedMember) {
 }
 
 TEST_F(ShippedCatalogTest, TimeSettingsTravelThereAndBack) {
-  SystemConfig config;
+  time::SystemConfig config;
   config.TimeZone = "Asia/Kolkata (GMT+05:30)";
   config.NTPEnable = true;
   config.NTPServer = {"ntp1.example.com", "192.0.2.5"};
   config.NTPPollIntervalMin = 4;
   config.NTPPollIntervalMax = 6;
   config.DefaultGateway = "192.0.2.1";
-  config.Error = MakeError(StatusGatewayGettingError);
+  config.Error = base::MakeError(base::StatusGatewayGettingError);
 
-  auto api = ToAPIJSON(json::Marshal(config));
-  ASSERT_TRUE(api.ok()) << DescribeError(api.error());
+  auto api = ToAPIJSON(base::json::Marshal(config));
+  ASSERT_TRUE(api.ok()) << base::DescribeError(api.error());
   EXPECT_THAT(*api, HasSubstr("\"name\": \"ntpServer_1\",\n\t\t\"value\": \"192.0.2.5\""));
   EXPECT_THAT(*api, HasSubstr("\"name\": \"ntpPollIntervalMax\",\n\t\t\"value\": \"6\""));
 
   auto internal = FromAPIJSON(*api);
   ASSERT_TRUE(internal.ok()) << internal.error().text;
-  SystemConfig back;
-  ASSERT_FALSE(json::Unmarshal(*internal, back));
-  EXPECT_EQ(json::Marshal(back), json::Marshal(config));
+  time::SystemConfig back;
+  ASSERT_FALSE(base::json::Unmarshal(*internal, back));
+  EXPECT_EQ(base::json::Marshal(back), base::json::Marshal(config));
 }
 
 }  // namespace
-}  // namespace trellick::util
+}  // namespace trellick::settings

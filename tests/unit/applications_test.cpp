@@ -1,11 +1,11 @@
-#include "util/applications.h"
+#include "config/applications.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "scoped_work_dir.h"
 
-namespace trellick::util {
+namespace trellick::config {
 namespace {
 
 using ::testing::ElementsAre;
@@ -13,7 +13,8 @@ using ::testing::HasSubstr;
 
 TEST(LoadApplications, ReadsTheListAndReportsBadOnes) {
   testing::ScopedWorkDir dir;
-  dir.Write("config/applications.json", R"([{"name": "mendo-core", "port": 8090}, {"Name": "web"}])");
+  dir.Write("config/applications.json",
+            R"([{"name": "mendo-core", "port": 8090}, {"Name": "web"}])");
   ASSERT_FALSE(LoadApplications());
   ASSERT_EQ(Applications().size(), 2u);
   EXPECT_EQ(Applications()[0].Name, "mendo-core");
@@ -44,8 +45,8 @@ TEST(GetVersion, GivesTheBytesExactlyOr801) {
 
   auto missing = GetVersion("nope");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().Code, StatusFileReadingError);
-  EXPECT_EQ(DescribeError(missing.error()), "open nope: no such file or directory");
+  EXPECT_EQ(missing.error().Code, base::StatusFileReadingError);
+  EXPECT_EQ(base::DescribeError(missing.error()), "open nope: no such file or directory");
 }
 
 TEST(ProductInfo, KeepsComponentMemberOrderAndToleratesAnyContent) {
@@ -79,4 +80,4 @@ TEST(ProductInfo, KeepsComponentMemberOrderAndToleratesAnyContent) {
 }
 
 }  // namespace
-}  // namespace trellick::util
+}  // namespace trellick::config

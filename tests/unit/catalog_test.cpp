@@ -1,4 +1,4 @@
-#include "util/catalog.h"
+#include "settings/catalog.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,9 +11,9 @@
 #include "fake_runner.h"
 #include "fake_zones.h"
 #include "scoped_work_dir.h"
-#include "util/timezone.h"
+#include "time/timezone.h"
 
-namespace trellick::util {
+namespace trellick::settings {
 namespace {
 
 using ::testing::ElementsAre;
@@ -47,7 +47,7 @@ TEST_P(MarshalJSONTest, WritesAtMostOneVerificationAndNeverAnEmptyOne) {
   EXPECT_EQ(GetParam().item.MarshalJSON(), GetParam().json);
   // Every way of writing an item follows the same rule, a list of items included.
   std::vector<ConfigCatalogItem> list{GetParam().item};
-  EXPECT_EQ(json::Marshal(list), std::string("[") + GetParam().json + "]");
+  EXPECT_EQ(base::json::Marshal(list), std::string("[") + GetParam().json + "]");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ConfigCatalogItem, ReadsBothVerificationsAndIgnoresLetterCaseAndUnknownMembers) {
   std::vector<ConfigCatalogItem> items;
-  ASSERT_FALSE(json::Unmarshal(
+  ASSERT_FALSE(base::json::Unmarshal(
       R"([{"NAME": "a", "Type": "int", "array": true, "extra": 1,
            "enum_verification": {"available_values": ["v"]},
            "int_verification": {"min": 1, "max": 2}}])",
@@ -92,12 +92,12 @@ class GetConfigCatalogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     detail::ResetConfigCatalog();
-    SetPrevTimeZone("Europe/Berlin (GMT+01:00)");
+    time::SetPrevTimeZone("Europe/Berlin (GMT+01:00)");
     dir.Write("configcatalog.json", kCatalog);
   }
   void TearDown() override {
     detail::ResetConfigCatalog();
-    SetPrevTimeZone("");
+    time::SetPrevTimeZone("");
   }
 
   static std::vector<std::string> zoneValues(const ConfigCatalog& catalog) {
@@ -114,7 +114,7 @@ class GetConfigCatalogTest : public ::testing::Test {
 
 TEST_F(GetConfigCatalogTest, BuildsTheZoneListOnceWhileTheZoneIsUnchanged) {
   auto first = GetConfigCatalog();
-  ASSERT_TRUE(first.ok()) << DescribeError(first.error());
+  ASSERT_TRUE(first.ok()) << base::DescribeError(first.error());
   EXPECT_THAT(zoneValues(*first),
               ElementsAre("Europe/Berlin (GMT+01:00)", "Asia/Kolkata (GMT+05:30)",
                           "America/Sao_Paulo (GMT-03:00)"));
@@ -128,7 +128,7 @@ TEST_F(GetConfigCatalogTest, BuildsTheZoneListOnceWhileTheZoneIsUnchanged) {
     EXPECT_EQ(again->get(), first->get()) << "the same published list is handed out";
   }
   EXPECT_EQ(zones.ListRuns(), 1u);
-  EXPECT_EQ(prevTimeZone(), "Europe/Berlin (GMT+01:00)");
+  EXPECT_EQ(time::prevTimeZone(), "Europe/Berlin (GMT+01:00)");
 }
 
 TEST_F(GetConfigCatalogTest, RebuildsTheZoneListAfterTheZoneChanged) {
@@ -140,7 +140,7 @@ TEST_F(GetConfigCatalogTest, RebuildsTheZoneListAfterTheZoneChanged) {
   auto after = GetConfigCatalog();
   ASSERT_TRUE(after.ok());
   EXPECT_EQ(zones.ListRuns(), 2u);
-  EXPECT_EQ(prevTimeZone(), "Asia/Kolkata (GMT+05:30)");
+  EXPECT_EQ(time::prevTimeZone(), "Asia/Kolkata (GMT+05:30)");
   EXPECT_EQ(zoneValues(*after).size(), 3u);
   // The list handed out before was not changed under its reader.
   EXPECT_EQ(zoneValues(*before), oldValues);
@@ -157,15 +157,15 @@ TEST_F(GetConfigCatalogTest, AFailedRefreshGives801AndIsTriedAgain) {
   testing::LogCapture log;
   auto failed = GetConfigCatalog();
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().Code, StatusFileReadingError);
-  EXPECT_EQ(DescribeError(failed.error()), "exit status 1");
+  EXPECT_EQ(failed.error().Code, base::StatusFileReadingError);
+  EXPECT_EQ(base::DescribeError(failed.error()), "exit status 1");
   EXPECT_TRUE(log.Contains("Error reading config catalog file"));
-  EXPECT_EQ(prevTimeZone(), "Europe/Berlin (GMT+01:00)");
+  EXPECT_EQ(time::prevTimeZone(), "Europe/Berlin (GMT+01:00)");
 
   zones.FailList(false);
   auto recovered = GetConfigCatalog();
   ASSERT_TRUE(recovered.ok());
-  EXPECT_EQ(prevTimeZone(), "Asia/Kolkata (GMT+05:30)");
+  EXPECT_EQ(time::prevTimeZone(), "Asia/Kolkata (GMT+05:30)");
   EXPECT_EQ(zones.ListRuns(), 3u);
 }
 
@@ -173,7 +173,7 @@ TEST_F(GetConfigCatalogTest, AFirstLoadWithoutZonesIsNotKept) {
   zones.FailList(true);
   auto failed = GetConfigCatalog();
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().Code, StatusFileReadingError);
+  EXPECT_EQ(failed.error().Code, base::StatusFileReadingError);
 
   // The host's zone is unchanged, yet the next call builds the zone list rather than serving the
   // file's values.
@@ -191,7 +191,7 @@ TEST_F(GetConfigCatalogTest, ACatalogWithoutZonesOnlyFollowsTheZoneLabel) {
   ASSERT_TRUE(catalog.ok());
   EXPECT_EQ(catalog.value()->size(), 1u);
   EXPECT_EQ(zones.ListRuns(), 0u);
-  EXPECT_EQ(prevTimeZone(), "America/Sao_Paulo (GMT-03:00)");
+  EXPECT_EQ(time::prevTimeZone(), "America/Sao_Paulo (GMT-03:00)");
 }
 
 TEST_F(GetConfigCatalogTest, BadFilesGive801Or404AndAreReadAgainNextTime) {
@@ -200,8 +200,9 @@ TEST_F(GetConfigCatalogTest, BadFilesGive801Or404AndAreReadAgainNextTime) {
     testing::LogCapture log;
     auto missing = GetConfigCatalog();
     ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error().Code, StatusFileReadingError);
-    EXPECT_EQ(DescribeError(missing.error()), "open configcatalog.json: no such file or directory");
+    EXPECT_EQ(missing.error().Code, base::StatusFileReadingError);
+    EXPECT_EQ(base::DescribeError(missing.error()),
+              "open configcatalog.json: no such file or directory");
     EXPECT_THAT(log.Lines(), ElementsAre("Error reading config catalog file: open "
                                          "configcatalog.json: no such file or directory"));
   }
@@ -211,7 +212,7 @@ TEST_F(GetConfigCatalogTest, BadFilesGive801Or404AndAreReadAgainNextTime) {
     testing::LogCapture log;
     auto result = GetConfigCatalog();
     ASSERT_FALSE(result.ok()) << bad;
-    EXPECT_EQ(result.error().Code, StatusReadingJSONError) << bad;
+    EXPECT_EQ(result.error().Code, base::StatusReadingJSONError) << bad;
     ASSERT_EQ(log.Lines().size(), 1u);
     EXPECT_THAT(log.Lines()[0], HasSubstr("Error unmarshal config catalog file: ")) << bad;
   }
@@ -245,4 +246,4 @@ TEST_F(GetConfigCatalogTest, ConcurrentFirstCallsLoadOnce) {
 }
 
 }  // namespace
-}  // namespace trellick::util
+}  // namespace trellick::settings

@@ -1,4 +1,4 @@
-#include "util/chrony_conf.h"
+#include "time/chrony_conf.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,15 +11,15 @@
 #include <mutex>
 #include <thread>
 
+#include "base/command.h"
+#include "cameras/camera_ntp_trigger.h"
 #include "captured_lines.h"
+#include "config/config.h"
 #include "fake_runner.h"
 #include "scoped_work_dir.h"
-#include "util/camera_ntp_trigger.h"
-#include "util/command.h"
-#include "util/config.h"
-#include "util/timezone.h"
+#include "time/timezone.h"
 
-namespace trellick::util {
+namespace trellick::time {
 namespace {
 
 using ::testing::Contains;
@@ -79,20 +79,20 @@ std::string serverLine(const std::string& line) {
   return "sudo sh -c \"echo '" + line + "' >> /etc/chrony/chrony.conf\"";
 }
 
-bool triggerPending() { return CameraNTPTriggerChan().Pending(); }
+bool triggerPending() { return cameras::CameraNTPTriggerChan().Pending(); }
 
 // A host in Berlin with three zones, eth0 as configured interface and the shipped chrony values.
 class ApplyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    previous = Config();
-    AppConfig config;
+    previous = config::Config();
+    config::AppConfig config;
     config.NetworkName = "eth0";
     config.NtpMakeStep = "1 -1";
     config.NtpMaxDistance = "16.0";
-    PublishConfig(config);
-    InitCameraNTPTrigger();
-    while (CameraNTPTriggerChan().TryTake()) {
+    config::PublishConfig(config);
+    cameras::InitCameraNTPTrigger();
+    while (cameras::CameraNTPTriggerChan().TryTake()) {
     }
     SetPrevTimeZone("");
     dir.Write("config/.keep", "");
@@ -103,8 +103,8 @@ class ApplyTest : public ::testing::Test {
     host.On("TZ='Asia/Kolkata' date '+%z'", testing::Output("+0530\n"));
   }
   void TearDown() override {
-    PublishConfig(*previous);
-    while (CameraNTPTriggerChan().TryTake()) {
+    config::PublishConfig(*previous);
+    while (cameras::CameraNTPTriggerChan().TryTake()) {
     }
   }
 
@@ -118,7 +118,7 @@ class ApplyTest : public ::testing::Test {
     return c;
   }
 
-  std::shared_ptr<const AppConfig> previous;
+  std::shared_ptr<const config::AppConfig> previous;
   testing::ScopedWorkDir dir;
   testing::FakeRunner host;
   testing::LogCapture log;
@@ -273,7 +273,7 @@ TEST_P(ChronyEditFailure, StopsWith701AndPrintsTheEdit) {
   host.On(c.command, testing::Exit(1));
 
   EXPECT_EQ(SetSystemConfig(request("Asia/Kolkata")),
-            MakeError(StatusExecutingCommandError, Fail("exit status 1")));
+            base::MakeError(base::StatusExecutingCommandError, base::Fail("exit status 1")));
 
   const auto commands = host.Commands();
   ASSERT_FALSE(commands.empty());
@@ -316,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(ApplyTest, EmptyChronyValuesFallBackToTheShippedDefaults) {
-  PublishConfig(AppConfig{});  // the configuration could not be loaded
+  config::PublishConfig(config::AppConfig{});  // the configuration could not be loaded
   EXPECT_EQ(SetSystemConfig(request("Europe/Berlin")), std::nullopt);
   EXPECT_THAT(host.Commands(), Contains(serverLine("makestep 1 -1")));
   EXPECT_THAT(host.Commands(), Contains(serverLine("maxdistance 16.0")));
@@ -356,7 +356,7 @@ TEST_F(ApplyTest, GatewayThatIsNotAnIPv4AddressGives303WithoutARouteCommand) {
     c.DefaultGateway = gateway;
     auto err = SetSystemConfig(c);
     ASSERT_TRUE(err.has_value()) << gateway;
-    EXPECT_EQ(err->Code, StatusGatewaySettingError);
+    EXPECT_EQ(err->Code, base::StatusGatewaySettingError);
     ASSERT_TRUE(err->Err.has_value());
     EXPECT_EQ(err->Err->text,
               std::string("invalid gateway: ") + gateway + " is not an IPv4 address");
@@ -370,14 +370,16 @@ TEST_F(ApplyTest, FailedRouteCommandGives303) {
   host.On("sudo route del default dev eth0", testing::Exit(7));
   SystemConfig c = request("Europe/Berlin");
   c.DefaultGateway = "192.0.2.254";
-  EXPECT_EQ(SetSystemConfig(c), MakeError(StatusGatewaySettingError, Fail("exit status 7")));
+  EXPECT_EQ(SetSystemConfig(c),
+            base::MakeError(base::StatusGatewaySettingError, base::Fail("exit status 7")));
   EXPECT_EQ(host.Commands().back(), "sudo route del default dev eth0");
   EXPECT_TRUE(log.Contains("Error: exit status 7"));
   EXPECT_THAT(out.Lines(), IsEmpty());
 
   host.On("sudo route del default dev eth0", testing::Output(""));
   host.On("sudo route add default gw 192.0.2.254 dev eth0", testing::Exit(7));
-  EXPECT_EQ(SetSystemConfig(c), MakeError(StatusGatewaySettingError, Fail("exit status 7")));
+  EXPECT_EQ(SetSystemConfig(c),
+            base::MakeError(base::StatusGatewaySettingError, base::Fail("exit status 7")));
   EXPECT_EQ(host.Commands().back(), "sudo route add default gw 192.0.2.254 dev eth0");
   EXPECT_FALSE(triggerPending());
 }
@@ -385,7 +387,7 @@ TEST_F(ApplyTest, FailedRouteCommandGives303) {
 TEST_F(ApplyTest, UnreadableZoneListGives502) {
   host.On(kListZones, testing::Exit(1));
   EXPECT_EQ(SetSystemConfig(request("Europe/Berlin")),
-            MakeError(StatusTimeZoneGettingError, Fail("exit status 1")));
+            base::MakeError(base::StatusTimeZoneGettingError, base::Fail("exit status 1")));
   EXPECT_FALSE(triggerPending());
 }
 
@@ -401,8 +403,8 @@ TEST_F(ApplyTest, ZoneNotInTheHostsListGives501AfterChronyAndGatewayChanged) {
 
     auto err = SetSystemConfig(c);
     ASSERT_TRUE(err.has_value());
-    EXPECT_EQ(*err,
-              MakeError(StatusTimeZoneNotFound, Fail(std::string("Time zone not found: ") + zone)));
+    EXPECT_EQ(*err, base::MakeError(base::StatusTimeZoneNotFound,
+                                    base::Fail(std::string("Time zone not found: ") + zone)));
     const auto commands = caseHost.Commands();
     EXPECT_THAT(commands,
                 Contains("sudo systemctl enable chrony && sudo systemctl restart chrony"));
@@ -424,8 +426,9 @@ TEST_F(ApplyTest, FailedZoneChangeGives503WithTheCommandsText) {
   SetPrevTimeZone("Europe/Berlin (GMT+01:00)");
   auto err = SetSystemConfig(request("Asia/Kolkata"));
   ASSERT_TRUE(err.has_value());
-  EXPECT_EQ(*err, MakeError(StatusTimeZoneSettingError, Fail("exit status 1")));
-  EXPECT_EQ(ToJSON(*err), "{\n\t\"error_code\": 503,\n\t\"error_message\": \"exit status 1\"\n}");
+  EXPECT_EQ(*err, base::MakeError(base::StatusTimeZoneSettingError, base::Fail("exit status 1")));
+  EXPECT_EQ(base::ToJSON(*err),
+            "{\n\t\"error_code\": 503,\n\t\"error_message\": \"exit status 1\"\n}");
   EXPECT_THAT(out.Lines(), ElementsAre("set-timezone failed"));
   EXPECT_EQ(host.Commands().back(), kSetKolkata);
   EXPECT_EQ(prevTimeZone(), "Europe/Berlin (GMT+01:00)");
@@ -466,8 +469,8 @@ TEST_F(ApplyTest, FailedServiceRestartsAreLoggedOnly) {
 
 TEST_F(ApplyTest, SeveralSuccessesLeaveOnePendingTrigger) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(SetSystemConfig(request("Europe/Berlin")), std::nullopt);
-  EXPECT_TRUE(CameraNTPTriggerChan().TryTake());
-  EXPECT_FALSE(CameraNTPTriggerChan().TryTake());
+  EXPECT_TRUE(cameras::CameraNTPTriggerChan().TryTake());
+  EXPECT_FALSE(cameras::CameraNTPTriggerChan().TryTake());
 }
 
 TEST_F(ApplyTest, CameraServerOnItsOwn) {
@@ -478,21 +481,21 @@ TEST_F(ApplyTest, CameraServerOnItsOwn) {
   testing::FakeRunner failing;
   failing.On("sudo sed -i '/^local /d' /etc/chrony/chrony.conf ", testing::Exit(4));
   EXPECT_EQ(EnsureChronyCameraServerConfig(),
-            MakeError(StatusExecutingCommandError, Fail("exit status 4")));
+            base::MakeError(base::StatusExecutingCommandError, base::Fail("exit status 4")));
   EXPECT_EQ(failing.Commands().back(), "sudo sed -i '/^local /d' /etc/chrony/chrony.conf ");
 }
 
 // A host runner that holds one chosen command until released, outside of any lock, so that a
 // second application can try to run meanwhile.
-class GateRunner final : public ProcessRunner {
+class GateRunner final : public base::ProcessRunner {
  public:
   explicit GateRunner(std::string gate)
-      : gate_(std::move(gate)), previous_(ReplaceProcessRunner(this)) {}
-  ~GateRunner() override { ReplaceProcessRunner(previous_); }
+      : gate_(std::move(gate)), previous_(base::ReplaceProcessRunner(this)) {}
+  ~GateRunner() override { base::ReplaceProcessRunner(previous_); }
   GateRunner(const GateRunner&) = delete;
   GateRunner& operator=(const GateRunner&) = delete;
 
-  ProcessOutcome Run(const std::vector<std::string>& argv, Capture) override {
+  base::ProcessOutcome Run(const std::vector<std::string>& argv, base::Capture) override {
     const std::string command = argv.size() == 3 ? argv[2] : argv[0];
     std::unique_lock lock(m_);
     commands_.push_back(command);
@@ -521,7 +524,7 @@ class GateRunner final : public ProcessRunner {
 
  private:
   std::string gate_;
-  ProcessRunner* previous_;
+  base::ProcessRunner* previous_;
   std::mutex m_;
   std::condition_variable cv_;
   std::vector<std::string> commands_;
@@ -567,7 +570,8 @@ class ChronyFileTest : public ApplyTest {
       const std::string& c = call.command;
       const bool edit = c.starts_with("sudo sed -i ") || c.starts_with("sudo sh -c \"echo '");
       if (!call.shell || !edit || c.find(path) == std::string::npos) return std::nullopt;
-      auto run = SystemProcessRunner().Run({"bash", "-c", c.substr(5)}, Capture::Stdout);
+      auto run =
+          base::SystemProcessRunner().Run({"bash", "-c", c.substr(5)}, base::Capture::Stdout);
       return run.err ? testing::Exit(1) : testing::Output(run.output);
     });
   }
@@ -577,8 +581,8 @@ class ChronyFileTest : public ApplyTest {
     if (::access("/usr/sbin/chronyd", X_OK) != 0) {
       GTEST_SKIP() << "chrony is not installed (tools/install-deps installs it)";
     }
-    auto parsed =
-        SystemProcessRunner().Run({"/usr/sbin/chronyd", "-p", "-f", conf}, Capture::Combined);
+    auto parsed = base::SystemProcessRunner().Run({"/usr/sbin/chronyd", "-p", "-f", conf},
+                                                  base::Capture::Combined);
     EXPECT_EQ(parsed.err, std::nullopt) << parsed.output;
   }
 
@@ -643,4 +647,4 @@ TEST_F(ChronyFileTest, CameraServerAloneOnAFileWithoutFinalLineFeed) {
 }
 
 }  // namespace
-}  // namespace trellick::util
+}  // namespace trellick::time

@@ -1,5 +1,7 @@
 // The start's time steps: the one-time move from systemd-timesyncd to chrony, the remembered zone
 // label and chrony's camera-server lines.
+#include "time/chrony_migration.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,15 +10,16 @@
 #include <filesystem>
 #include <future>
 
+#include "cameras/camera_ntp_trigger.h"
 #include "captured_lines.h"
+#include "config/config.h"
 #include "fake_runner.h"
+#include "loopback_start.h"
 #include "scoped_work_dir.h"
 #include "startup.h"
-#include "util/camera_ntp_trigger.h"
-#include "util/config.h"
-#include "util/timezone.h"
+#include "time/timezone.h"
 
-namespace trellick {
+namespace trellick::time {
 namespace {
 
 using namespace std::chrono_literals;
@@ -58,13 +61,13 @@ mode_t currentUmask() {
 class MigrationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    previous = util::Config();
-    util::AppConfig config;
+    previous = config::Config();
+    config::AppConfig config;
     config.NetworkName = "eth0";
     config.NtpMakeStep = "1 -1";
     config.NtpMaxDistance = "16.0";
-    util::PublishConfig(config);
-    util::InitCameraNTPTrigger();
+    config::PublishConfig(config);
+    cameras::InitCameraNTPTrigger();
     dir.Write("config/applications.json", "[]");
     host.On("hostname", testing::Output("appliance\n"));
     host.On("cat /etc/timezone", testing::Output("Europe/Berlin\n"));
@@ -79,8 +82,8 @@ class MigrationTest : public ::testing::Test {
             testing::Output("default via 192.0.2.1 dev eth0 "));
   }
   void TearDown() override {
-    util::PublishConfig(*previous);
-    while (util::CameraNTPTriggerChan().TryTake()) {
+    config::PublishConfig(*previous);
+    while (cameras::CameraNTPTriggerChan().TryTake()) {
     }
   }
 
@@ -92,7 +95,7 @@ class MigrationTest : public ::testing::Test {
     return lines;
   }
 
-  std::shared_ptr<const util::AppConfig> previous;
+  std::shared_ptr<const config::AppConfig> previous;
   testing::ScopedWorkDir dir;
   testing::FakeRunner host;
   testing::LogCapture log;
@@ -100,7 +103,7 @@ class MigrationTest : public ::testing::Test {
 };
 
 TEST_F(MigrationTest, CarriesTheServersOverOnceAndLeavesTheMarker) {
-  detail::migrateToChrony();
+  moveTimeServiceToChrony();
 
   EXPECT_THAT(
       serverLines(),
@@ -116,20 +119,20 @@ TEST_F(MigrationTest, CarriesTheServersOverOnceAndLeavesTheMarker) {
 
   // The next start finds the marker and reads nothing.
   const auto before = host.Commands().size();
-  detail::migrateToChrony();
+  moveTimeServiceToChrony();
   EXPECT_EQ(host.Commands().size(), before);
 }
 
 TEST_F(MigrationTest, LongIntervalsBecomeOne) {
   host.On(kTimesyncdMin, testing::Output("PollIntervalMinSec=128\n"));
-  detail::migrateToChrony();
+  moveTimeServiceToChrony();
   EXPECT_THAT(serverLines(), Contains(HasSubstr("'server a.example minpoll 1 maxpoll 1'")));
 }
 
 TEST_F(MigrationTest, UnreadableOldSettingsStillLeaveTheMarker) {
   host.On(kOldStatus, testing::Exit(1));
   host.On("timedatectl status | grep \"NTP service\"", testing::Exit(1));
-  detail::migrateToChrony();
+  moveTimeServiceToChrony();
   EXPECT_TRUE(log.Contains("exit status 1"));
   EXPECT_THAT(host.Commands(), Not(Contains(HasSubstr("chrony.conf"))));
   EXPECT_TRUE(std::filesystem::exists("migrated_to_chrony"));
@@ -137,7 +140,7 @@ TEST_F(MigrationTest, UnreadableOldSettingsStillLeaveTheMarker) {
 
 TEST_F(MigrationTest, FailedApplicationIsLoggedAndStillLeavesTheMarker) {
   host.On("sudo sed -i '/^server/d' /etc/chrony/chrony.conf ", testing::Exit(1));
-  detail::migrateToChrony();
+  moveTimeServiceToChrony();
   EXPECT_TRUE(log.Contains("exit status 1"));
   EXPECT_THAT(out.Lines(), ElementsAre("sed -i '/^server/d' /etc/chrony/chrony.conf failed"));
   EXPECT_TRUE(std::filesystem::exists("migrated_to_chrony"));
@@ -145,21 +148,23 @@ TEST_F(MigrationTest, FailedApplicationIsLoggedAndStillLeavesTheMarker) {
 
 TEST_F(MigrationTest, StartRemembersTheZoneAndServesTheCameras) {
   dir.Write("migrated_to_chrony", "");
-  util::SetPrevTimeZone("");
+  SetPrevTimeZone("");
   host.On("sudo sed -i '/^allow/d' /etc/chrony/chrony.conf ", testing::Exit(1));
 
   std::stop_source stop;
-  auto done = std::async(std::launch::async, [&] { return EntryPoint(stop.get_token()); });
+  auto done = std::async(std::launch::async, [&] {
+    return trellick::EntryPoint(stop.get_token(), testing::kLoopbackStart);
+  });
   const bool logged = log.WaitFor("Error applying chrony camera server config: exit status 1", 30s);
   stop.request_stop();
   EXPECT_EQ(done.get(), 0);
   ASSERT_TRUE(logged);
 
-  EXPECT_EQ(util::prevTimeZone(), "Europe/Berlin (GMT+01:00)");
+  EXPECT_EQ(prevTimeZone(), "Europe/Berlin (GMT+01:00)");
   // With the marker present nothing of systemd-timesyncd is read.
   EXPECT_EQ(host.Count(kOldStatus), 0u);
   EXPECT_EQ(host.Count(kTimesyncdNtp), 0u);
 }
 
 }  // namespace
-}  // namespace trellick
+}  // namespace trellick::time

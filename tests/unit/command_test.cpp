@@ -1,17 +1,16 @@
 // The real runner, on harmless programs (printf, sleep, kill of itself); nothing here changes the
 // host.
-#include "util/command.h"
+#include "base/command.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/wait.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include "captured_lines.h"
 
-namespace trellick::util {
+namespace trellick::base {
 namespace {
 
 using ::testing::ElementsAre;
@@ -42,7 +41,8 @@ TEST(RunCommand, NonZeroExitGivesNoResultAndTheStatusText) {
   EXPECT_FALSE(result);
   ASSERT_TRUE(err);
   EXPECT_EQ(err->text, "exit status 2");
-  EXPECT_THAT(log.Lines(), ElementsAre("Executing command: echo partial; exit 2", "Error: exit status 2"));
+  EXPECT_THAT(log.Lines(),
+              ElementsAre("Executing command: echo partial; exit 2", "Error: exit status 2"));
 }
 
 TEST(RunCommandWoLog, LogsOnlyFailures) {
@@ -132,4 +132,4 @@ TEST(Runner, RunsInTheAgentsWorkingDirectoryAndEnvironment) {
 }
 
 }  // namespace
-}  // namespace trellick::util
+}  // namespace trellick::base

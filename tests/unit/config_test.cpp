@@ -1,22 +1,21 @@
-#include "util/config.h"
+#include "config/config.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <random>
 #include <thread>
 
 #include "captured_lines.h"
 #include "fake_runner.h"
+#include "network/interfaces.h"
 #include "scoped_work_dir.h"
-#include "util/network.h"
 
-namespace trellick::util {
+namespace trellick::config {
 namespace {
 
 using ::testing::ElementsAre;
@@ -35,6 +34,7 @@ class ConfigTest : public ::testing::Test {
     detail::interfaceWait() = {std::chrono::milliseconds(40), std::chrono::milliseconds(10)};
     sources.versionFile = (dir.path() / "host/version").string();
     sources.productInfoFile = (dir.path() / "host/productinfo.json").string();
+    sources.interfaces = network::GetNetworkInterfaces;
   }
   void TearDown() override { detail::interfaceWait() = {}; }
 
@@ -65,10 +65,10 @@ TEST_F(ConfigTest, FirstLoadSeedsFromResourcesMigratesSwapAndSaves) {
   EXPECT_EQ(config->SwapEnabled, std::optional<bool>(false));
   EXPECT_EQ(config->SwapFirstRunDisableDone, std::optional<bool>(true));
 
-  EXPECT_THAT(out.Lines(), ElementsAre("GetDefaultInterface output: eth0\n", "default interface: eth0",
-                                       "SwapSize is not set in config.json",
-                                       "ChangeSwapWithConfig called", "SetConfig called",
-                                       "SwapEnabled is set to: false"));
+  EXPECT_THAT(out.Lines(),
+              ElementsAre("GetDefaultInterface output: eth0\n", "default interface: eth0",
+                          "SwapSize is not set in config.json", "ChangeSwapWithConfig called",
+                          "SetConfig called", "SwapEnabled is set to: false"));
   EXPECT_THAT(swapCommands(),
               ElementsAre("sudo chmod +x scripts/disable-swap.sh", "sudo scripts/disable-swap.sh"));
   // The interface script is run directly, without the runners' log lines.
@@ -79,7 +79,7 @@ TEST_F(ConfigTest, FirstLoadSeedsFromResourcesMigratesSwapAndSaves) {
   ASSERT_EQ(::stat("config/config.json", &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   AppConfig saved;
-  ASSERT_FALSE(json::Unmarshal(dir.Read("config/config.json"), saved));
+  ASSERT_FALSE(base::json::Unmarshal(dir.Read("config/config.json"), saved));
   EXPECT_EQ(saved.NetworkName, "eth0");
   EXPECT_EQ(saved.NtpMakeStep, "1 -1");
   EXPECT_EQ(saved.SwapSize, std::optional<std::int64_t>(1024));
@@ -149,7 +149,7 @@ TEST_F(ConfigTest, SwapOffWithoutFlagRunsNoScriptButSavesTheFlag) {
   ASSERT_TRUE(GetConfig({}, sources).ok());
   EXPECT_TRUE(swapCommands().empty());
   AppConfig saved;
-  ASSERT_FALSE(json::Unmarshal(dir.Read("config/config.json"), saved));
+  ASSERT_FALSE(base::json::Unmarshal(dir.Read("config/config.json"), saved));
   EXPECT_EQ(saved.SwapFirstRunDisableDone, std::optional<bool>(true));
 }
 
@@ -209,7 +209,8 @@ TEST_F(ConfigTest, NoDefaultInterfaceTimesOutOnceWithEmptyName) {
   ASSERT_TRUE(config.ok());
   EXPECT_EQ(config->NetworkName, "");
   auto lines = out.Lines();
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "timeout reached, no default interface found"), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "timeout reached, no default interface found"),
+            1);
   EXPECT_TRUE(out.Contains("GetDefaultInterface error: exit status 1"));
   EXPECT_TRUE(out.Contains("error: exit status 1"));
   EXPECT_TRUE(out.Contains("default interface: "));
@@ -287,7 +288,7 @@ TEST(SetConfig, KilledMidSaveNeverLeavesABrokenFile) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      util::ReplaceSink(Stream::Stdout, [](std::string_view) {});
+      base::ReplaceSink(base::Stream::Stdout, [](std::string_view) {});
       AppConfig c;
       for (std::int64_t i = 0;; ++i) {
         c.Dns = std::string(20000 + static_cast<std::size_t>(i % 1000), 'b');
@@ -299,7 +300,7 @@ TEST(SetConfig, KilledMidSaveNeverLeavesABrokenFile) {
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     AppConfig back;
-    ASSERT_FALSE(json::Unmarshal(dir.Read("config/config.json"), back)) << "round " << round;
+    ASSERT_FALSE(base::json::Unmarshal(dir.Read("config/config.json"), back)) << "round " << round;
     EXPECT_GE(back.Dns.size(), 20000u);
   }
 }
@@ -317,33 +318,33 @@ class FindLastInterfaceTest : public ::testing::TestWithParam<InterfaceCase> {};
 TEST_P(FindLastInterfaceTest, PicksTheHighestNumberOfTheSameKind) {
   testing::FakeRunner host;
   host.On(kIfconfig, testing::Output(GetParam().interfaces));
-  EXPECT_EQ(findLastInterface(GetParam().in), GetParam().want);
+  EXPECT_EQ(findLastInterface(GetParam().in, network::GetNetworkInterfaces), GetParam().want);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FindLastInterfaceTest,
-    ::testing::Values(InterfaceCase{"eth_pair", "eth0", "eth0,eth1,lo\n", "eth1"},
-                      InterfaceCase{"no_wireless", "wlan0", "eth0,lo\n", ""},
-                      InterfaceCase{"leading_digit", "0eth", "eth0\n", ""},
-                      InterfaceCase{"all_digits_count", "enp3s0", "enp3s0,enp10s0\n", "enp10s0"},
-                      InterfaceCase{"first_of_equal_numbers", "eth", "eth1,eth01\n", "eth1"},
-                      InterfaceCase{"names_without_digits_skipped", "eth0", "ethx,eth0\n", "eth0"},
-                      InterfaceCase{"colons_and_blanks_trimmed", "eth0", " eth2: , eth0:\n", "eth2"},
-                      InterfaceCase{"huge_numbers_do_not_overflow", "eth0",
-                                    "eth0,eth99999999999999999999999\n",
-                                    "eth99999999999999999999999"}),
+    ::testing::Values(
+        InterfaceCase{"eth_pair", "eth0", "eth0,eth1,lo\n", "eth1"},
+        InterfaceCase{"no_wireless", "wlan0", "eth0,lo\n", ""},
+        InterfaceCase{"leading_digit", "0eth", "eth0\n", ""},
+        InterfaceCase{"all_digits_count", "enp3s0", "enp3s0,enp10s0\n", "enp10s0"},
+        InterfaceCase{"first_of_equal_numbers", "eth", "eth1,eth01\n", "eth1"},
+        InterfaceCase{"names_without_digits_skipped", "eth0", "ethx,eth0\n", "eth0"},
+        InterfaceCase{"colons_and_blanks_trimmed", "eth0", " eth2: , eth0:\n", "eth2"},
+        InterfaceCase{"huge_numbers_do_not_overflow", "eth0", "eth0,eth99999999999999999999999\n",
+                      "eth99999999999999999999999"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(FindLastInterface, ListingFailureGivesEmptyNameAndLogs) {
   testing::FakeRunner host;
   testing::LogCapture log;
   host.On(kIfconfig, testing::Exit(127));
-  EXPECT_EQ(findLastInterface("eth0"), "");
+  EXPECT_EQ(findLastInterface("eth0", network::GetNetworkInterfaces), "");
   EXPECT_TRUE(log.Contains("Error getting interfaces: exit status 127"));
   host.On(kIfconfig, testing::Output(""));
-  EXPECT_EQ(findLastInterface("eth0"), "");
+  EXPECT_EQ(findLastInterface("eth0", network::GetNetworkInterfaces), "");
   EXPECT_TRUE(log.Contains("Error getting interfaces: Empty result"));
 }
 
 }  // namespace
-}  // namespace trellick::util
+}  // namespace trellick::config

@@ -1,8 +1,8 @@
-#include "util/error.h"
+#include "base/error.h"
 
 #include <gtest/gtest.h>
 
-namespace trellick::util {
+namespace trellick::base {
 namespace {
 
 class ErrorTest : public ::testing::Test {
@@ -32,7 +32,8 @@ INSTANTIATE_TEST_SUITE_P(
         JsonCase{"success", Error{}, "{\n\t\"error_code\": 0\n}", "Code: 0"},
         // A code without an underlying error counts as OK: no message is filled in.
         JsonCase{"code_only", MakeError(505), "{\n\t\"error_code\": 505\n}", "NTP setting error"},
-        JsonCase{"underlying_error_text", MakeError(801, Fail("open /etc/kesto/version: no such file")),
+        JsonCase{"underlying_error_text",
+                 MakeError(801, Fail("open /etc/kesto/version: no such file")),
                  "{\n\t\"error_code\": 801,\n\t\"error_message\": \"open /etc/kesto/version: no "
                  "such file\"\n}",
                  "open /etc/kesto/version: no such file"},
@@ -70,9 +71,9 @@ TEST_F(ErrorTest, IsOkLooksOnlyAtTheUnderlyingErrorAndCode) {
 TEST_F(ErrorTest, TableHasExactlyTheDescribedCodes) {
   const auto& t = errorDescription();
   EXPECT_EQ(t.size(), 22u);
-  for (StatusCode rowless : {StatusOK, StatusErrorListingServices, StatusErrorStartingService,
-                             StatusErrorStoppingService, StatusNotSameNetwork,
-                             StatusTimeZoneSettingError}) {
+  for (StatusCode rowless :
+       {StatusOK, StatusErrorListingServices, StatusErrorStartingService,
+        StatusErrorStoppingService, StatusNotSameNetwork, StatusTimeZoneSettingError}) {
     EXPECT_EQ(t.count(rowless), 0u) << rowless;
   }
   EXPECT_EQ(t.at(StatusIPSettingError), "Ip setting error");
@@ -81,4 +82,4 @@ TEST_F(ErrorTest, TableHasExactlyTheDescribedCodes) {
 }
 
 }  // namespace
-}  // namespace trellick::util
+}  // namespace trellick::base

@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/command.h"
 #include "captured_lines.h"
-#include "util/command.h"
 
 namespace trellick {
 namespace {
@@ -19,13 +19,13 @@ TEST(FakeRunner, RecordsEveryCommandInOrderAndScriptsOutcomes) {
   host.When([](const testing::Call& c) { return c.command.starts_with("cat "); },
             testing::Output("file"));
 
-  EXPECT_EQ(util::RunCommand("hostname").result->Result, "box\n");
-  EXPECT_EQ(util::RunCommand("sudo systemctl restart chrony").err->text, "exit status 1");
-  EXPECT_FALSE(util::RunCommand("sudo systemctl restart chrony").err);
-  EXPECT_FALSE(util::RunCommand("sudo systemctl restart chrony").err);  // the last one repeats
-  EXPECT_EQ(util::RunCommandWoLog("cat /etc/timezone").result->Result, "file");
-  EXPECT_EQ(util::RunCommand("unscripted").result->Result, "");
-  EXPECT_EQ(util::RunProgram({"systemctl", "daemon-reload"}).output, "");
+  EXPECT_EQ(base::RunCommand("hostname").result->Result, "box\n");
+  EXPECT_EQ(base::RunCommand("sudo systemctl restart chrony").err->text, "exit status 1");
+  EXPECT_FALSE(base::RunCommand("sudo systemctl restart chrony").err);
+  EXPECT_FALSE(base::RunCommand("sudo systemctl restart chrony").err);  // the last one repeats
+  EXPECT_EQ(base::RunCommandWoLog("cat /etc/timezone").result->Result, "file");
+  EXPECT_EQ(base::RunCommand("unscripted").result->Result, "");
+  EXPECT_EQ(base::RunProgram({"systemctl", "daemon-reload"}).output, "");
 
   EXPECT_THAT(host.Commands(),
               ElementsAre("hostname", "sudo systemctl restart chrony",
@@ -45,7 +45,7 @@ TEST(FakeRunner, RecordsEveryCommandInOrderAndScriptsOutcomes) {
 TEST(FakeRunner, CombinedOutputKeepsScriptedOutputOnFailure) {
   testing::FakeRunner host;
   host.On("apt", testing::Exit(100, "E: locked\n"));
-  auto [result, err] = util::RunCommandCombinedOutput("apt");
+  auto [result, err] = base::RunCommandCombinedOutput("apt");
   ASSERT_TRUE(result);
   EXPECT_EQ(result->ErrorCode, 1);
   EXPECT_EQ(result->Result, "E: locked\n");
@@ -56,9 +56,9 @@ TEST(FakeRunner, RestoresTheRealRunnerWhenItEnds) {
   {
     testing::FakeRunner host;
     host.On("echo real", testing::Output("fake\n"));
-    EXPECT_EQ(util::RunShell("echo real").output, "fake\n");
+    EXPECT_EQ(base::RunShell("echo real").output, "fake\n");
   }
-  EXPECT_EQ(util::RunShell("echo real").output, "real\n");
+  EXPECT_EQ(base::RunShell("echo real").output, "real\n");
 }
 
 }  // namespace

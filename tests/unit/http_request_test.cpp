@@ -2,17 +2,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "remote/http.h"
+#include "api/http.h"
 
-namespace trellick::remote {
+namespace trellick::api {
 namespace {
 
 struct QueryCase {
   const char* name;
   const char* rawQuery;
   const char* key;
-  const char* first;  // QueryValue(key)
-  std::size_t values; // how many values the key has
+  const char* first;   // QueryValue(key)
+  std::size_t values;  // how many values the key has
   friend void PrintTo(const QueryCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -51,4 +51,4 @@ TEST(RequestHeaderTest, FindsTheFirstValueWithoutRegardToCase) {
 }
 
 }  // namespace
-}  // namespace trellick::remote
+}  // namespace trellick::api

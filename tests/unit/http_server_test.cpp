@@ -1,7 +1,7 @@
 // The HTTP server over real TCP connections on loopback: framing, keep-alive, the answers of the
 // server layer to malformed and oversized requests, and that slow handlers and slow or idle clients
 // hold up nobody else.
-#include "remote/http_server.h"
+#include "api/http_server.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@
 #include "captured_lines.h"
 #include "http_test_client.h"
 
-namespace trellick::remote {
+namespace trellick::api {
 namespace {
 
 using namespace std::chrono_literals;
@@ -100,7 +100,8 @@ struct TypeCase {
   friend void PrintTo(const TypeCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class HttpAnswerShapeTest : public HttpServerTest, public ::testing::WithParamInterface<TypeCase> {};
+class HttpAnswerShapeTest : public HttpServerTest,
+                            public ::testing::WithParamInterface<TypeCase> {};
 
 TEST_P(HttpAnswerShapeTest, StatusTypeAndLengthFollowWhatTheHandlerWrote) {
   const auto& c = GetParam();
@@ -120,12 +121,11 @@ TEST_P(HttpAnswerShapeTest, StatusTypeAndLengthFollowWhatTheHandlerWrote) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HttpAnswerShapeTest,
-    ::testing::Values(
-        TypeCase{"TextWithoutTypeGetsPlainText", "/x", 200, "text/plain; charset=utf-8",
-                 "GET /x  0"},
-        TypeCase{"ExplicitTypeIsKept", "/typed", 200, "application/json", "{}"},
-        TypeCase{"EmptyBodyHasNoType", "/empty", 200, nullptr, ""},
-        TypeCase{"StatusOfTheHandler", "/status", 400, nullptr, ""}),
+    ::testing::Values(TypeCase{"TextWithoutTypeGetsPlainText", "/x", 200,
+                               "text/plain; charset=utf-8", "GET /x  0"},
+                      TypeCase{"ExplicitTypeIsKept", "/typed", 200, "application/json", "{}"},
+                      TypeCase{"EmptyBodyHasNoType", "/empty", 200, nullptr, ""},
+                      TypeCase{"StatusOfTheHandler", "/status", 400, nullptr, ""}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(HttpServerTest, HandlerSeesMethodDecodedPathRawQueryAndBody) {
@@ -143,10 +143,10 @@ TEST_F(HttpServerTest, KeepAliveServesPipelinedRequestsInOrder) {
   Start();
   HttpTestClient c(port);
   ASSERT_TRUE(c.Connected());
-  ASSERT_TRUE(c.Send(
-      "GET /one HTTP/1.1\r\nHost: a\r\n\r\n"
-      "POST /two HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\nabc"
-      "GET /three?z HTTP/1.1\r\nHost: a\r\n\r\n"));
+  ASSERT_TRUE(
+      c.Send("GET /one HTTP/1.1\r\nHost: a\r\n\r\n"
+             "POST /two HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\n\r\nabc"
+             "GET /three?z HTTP/1.1\r\nHost: a\r\n\r\n"));
   for (const char* want : {"GET /one  0", "POST /two  3", "GET /three z 0"}) {
     auto a = c.Read();
     ASSERT_TRUE(a);
@@ -218,8 +218,8 @@ INSTANTIATE_TEST_SUITE_P(
         RawCase{"TargetNotAPath", "GET api/ping HTTP/1.1\r\n\r\n", 400},
         RawCase{"ControlCharacterInTarget", "GET /a\x01 HTTP/1.1\r\n\r\n", 400},
         RawCase{"NotHttp1", "GET /x HTTP/2.0\r\n\r\n", 400},
-        RawCase{"DeclaredBodyTooLarge",
-                "POST /x HTTP/1.1\r\nContent-Length: 1048577\r\n\r\n", 413}),
+        RawCase{"DeclaredBodyTooLarge", "POST /x HTTP/1.1\r\nContent-Length: 1048577\r\n\r\n",
+                413}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(HttpServerTest, HeaderBeyondItsLimitIsAnswered431) {
@@ -255,7 +255,8 @@ TEST_F(HttpServerTest, BodiesAreBoundedAtOneMebibyte) {
 TEST_F(HttpServerTest, AClientThatExpectsContinueIsToldToSendItsBody) {
   Start();
   HttpTestClient c(port);
-  ASSERT_TRUE(c.Send("POST /x HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n"));
+  ASSERT_TRUE(
+      c.Send("POST /x HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n"));
   auto interim = c.Read();
   ASSERT_TRUE(interim);
   EXPECT_EQ(interim->status, 100);
@@ -386,4 +387,4 @@ TEST_F(HttpServerTest, StoppingClosesEveryConnectionAndEndsTheWait) {
 }
 
 }  // namespace
-}  // namespace trellick::remote
+}  // namespace trellick::api

@@ -1,8 +1,8 @@
-#include "util/json.h"
+#include "base/json.h"
 
 #include <gtest/gtest.h>
 
-namespace trellick::util::json {
+namespace trellick::base::json {
 namespace {
 
 struct WriteCase {
@@ -15,7 +15,9 @@ struct WriteCase {
 
 class JsonWriteTest : public ::testing::TestWithParam<WriteCase> {};
 
-TEST_P(JsonWriteTest, Writes) { EXPECT_EQ(Write(GetParam().value, GetParam().style), GetParam().text); }
+TEST_P(JsonWriteTest, Writes) {
+  EXPECT_EQ(Write(GetParam().value, GetParam().style), GetParam().text);
+}
 
 Value object(std::initializer_list<std::pair<const char*, Value>> members) {
   Value v = Value::object();
@@ -52,13 +54,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "\"\xef\xbf\xbd\xef\xbf\xbd\""},
         WriteCase{"emoji_kept", Value("\xf0\x9f\x98\x80"), Style::Compact, "\"\xf0\x9f\x98\x80\""},
         WriteCase{"nested_indented",
-                  object({{"b", 1}, {"a", Value::array({true, nullptr})}, {"e", Value::object()},
+                  object({{"b", 1},
+                          {"a", Value::array({true, nullptr})},
+                          {"e", Value::object()},
                           {"f", Value::array()}}),
                   Style::Indented,
                   "{\n\t\"b\": 1,\n\t\"a\": [\n\t\ttrue,\n\t\tnull\n\t],\n\t\"e\": {},\n\t\"f\": "
                   "[]\n}"},
-        WriteCase{"nested_compact", object({{"b", 1}, {"a", object({{"x", "y"}})}}),
-                  Style::Compact, "{\"b\":1,\"a\":{\"x\":\"y\"}}"},
+        WriteCase{"nested_compact", object({{"b", 1}, {"a", object({{"x", "y"}})}}), Style::Compact,
+                  "{\"b\":1,\"a\":{\"x\":\"y\"}}"},
         WriteCase{"not_a_number", Value(std::nan("")), Style::Compact, "null"}),
     [](const auto& p) { return std::string(p.param.name); });
 
@@ -107,10 +111,11 @@ TEST(JsonRecord, WritesInDeclarationOrderWithNullOptionalsAndSortedTables) {
   r.Servers = {"a", "b"};
   r.Table = {{"zeta", 1}, {"Alpha", 2}, {"alpha", 3}};
   r.Child.Name = "x";
-  EXPECT_EQ(Marshal(r),
-            "{\"networkName\":\"eth0\",\"port\":3956,\"enabled\":false,\"ratio\":2,\"flag\":null,"
-            "\"size\":4096,\"servers\":[\"a\",\"b\"],\"table\":{\"Alpha\":2,\"alpha\":3,\"zeta\":1},"
-            "\"child\":{\"name\":\"x\"}}");
+  EXPECT_EQ(
+      Marshal(r),
+      "{\"networkName\":\"eth0\",\"port\":3956,\"enabled\":false,\"ratio\":2,\"flag\":null,"
+      "\"size\":4096,\"servers\":[\"a\",\"b\"],\"table\":{\"Alpha\":2,\"alpha\":3,\"zeta\":1},"
+      "\"child\":{\"name\":\"x\"}}");
 }
 
 TEST(JsonRecord, ReadsRoundTrip) {
@@ -196,8 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "json: cannot unmarshal object into field servers of type array"},
         BadCase{"wrong_item_type", R"({"servers":["a",2]})", ""},
         BadCase{"nested_wrong_type", R"({"child":{"name":false}})", ""},
-        BadCase{"array_for_record", "[]",
-                "json: cannot unmarshal array into value of type object"},
+        BadCase{"array_for_record", "[]", "json: cannot unmarshal array into value of type object"},
         BadCase{"not_json", "{nope", ""}, BadCase{"empty", "", ""},
         BadCase{"trailing_garbage", "{} x", ""}),
     [](const auto& p) { return std::string(p.param.name); });
@@ -209,4 +213,4 @@ TEST(JsonParse, ReportsTheDecodersTextWithoutTheLibraryTag) {
 }
 
 }  // namespace
-}  // namespace trellick::util::json
+}  // namespace trellick::base::json

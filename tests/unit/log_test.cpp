@@ -1,15 +1,14 @@
-#include "util/log.h"
+#include "base/log.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <re2/re2.h>
 
 #include <thread>
 
 #include "captured_lines.h"
 
-namespace trellick::util {
+namespace trellick::base {
 namespace {
 
 using ::testing::ElementsAre;
@@ -86,4 +85,4 @@ TEST(PrintLine, GoesToStandardOutputWithoutStamp) {
 }
 
 }  // namespace
-}  // namespace trellick::util
+}  // namespace trellick::base

@@ -1,6 +1,6 @@
 // The server's loop threads: a handler that blocks gets the loop taken up by another thread, and
 // the threads added for it end once they have had nothing to do for a while.
-#include "remote/loop_threads.h"
+#include "api/loop_threads.h"
 
 #include <gtest/gtest.h>
 
@@ -10,15 +10,15 @@
 #include <mutex>
 #include <thread>
 
-namespace trellick::remote {
+namespace trellick::api {
 namespace {
 
 using namespace std::chrono_literals;
 
 TEST(LoopThreadsTest, BlockedHandlersGetMoreThreadsWhichEndWhenNoLongerNeeded) {
   boost::asio::io_context ioc;
-  LoopThreads loops(ioc, LoopThreadsOptions{.coreThreads = 1, .maxThreads = 8, .stall = 5ms,
-                                            .linger = 50ms});
+  LoopThreads loops(
+      ioc, LoopThreadsOptions{.coreThreads = 1, .maxThreads = 8, .stall = 5ms, .linger = 50ms});
   loops.Start();
   ASSERT_EQ(loops.Threads(), 1u);
 
@@ -56,8 +56,8 @@ TEST(LoopThreadsTest, BlockedHandlersGetMoreThreadsWhichEndWhenNoLongerNeeded) {
 
 TEST(LoopThreadsTest, NoMoreThreadsThanTheCeiling) {
   boost::asio::io_context ioc;
-  LoopThreads loops(ioc, LoopThreadsOptions{.coreThreads = 1, .maxThreads = 2, .stall = 5ms,
-                                            .linger = 30s});
+  LoopThreads loops(
+      ioc, LoopThreadsOptions{.coreThreads = 1, .maxThreads = 2, .stall = 5ms, .linger = 30s});
   loops.Start();
   std::mutex m;
   std::condition_variable cv;
@@ -91,4 +91,4 @@ TEST(LoopThreadsTest, NoMoreThreadsThanTheCeiling) {
 }
 
 }  // namespace
-}  // namespace trellick::remote
+}  // namespace trellick::api

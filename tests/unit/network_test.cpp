@@ -1,12 +1,11 @@
-#include "util/network.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "captured_lines.h"
 #include "fake_runner.h"
+#include "network/interfaces.h"
 
-namespace trellick::util {
+namespace trellick::network {
 namespace {
 
 TEST(GetHostName, GivesTheFirstLine) {
@@ -25,4 +24,4 @@ TEST(GetHostName, LogsAFailureAndGivesEmptyText) {
 }
 
 }  // namespace
-}  // namespace trellick::util
+}  // namespace trellick::network

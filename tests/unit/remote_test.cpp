@@ -1,7 +1,5 @@
 // The API's router, answer conventions and basic endpoints, over a real TCP connection on loopback
 // with the host replaced by the fake runner.
-#include "remote/remote.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -15,14 +13,15 @@
 #include <mutex>
 #include <string>
 
+#include "api/handlers.h"
+#include "api/routes.h"
 #include "captured_lines.h"
 #include "fake_runner.h"
 #include "http_test_client.h"
-#include "remote/handlers.h"
 #include "scoped_work_dir.h"
 #include "startup.h"
 
-namespace trellick::remote {
+namespace trellick::api {
 namespace {
 
 using namespace std::chrono_literals;
@@ -70,7 +69,8 @@ struct ConventionCase {
   friend void PrintTo(const ConventionCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class ApiConventionTest : public RemoteTest, public ::testing::WithParamInterface<ConventionCase> {};
+class ApiConventionTest : public RemoteTest,
+                          public ::testing::WithParamInterface<ConventionCase> {};
 
 TEST_P(ApiConventionTest, AnswerAsClientsExpect) {
   const auto& c = GetParam();
@@ -99,8 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
         ConventionCase{"Ping", "GET", "/api/ping", 200, "OK", nullptr, kText},
         ConventionCase{"AnyMethodReachesTheHandler", "DELETE", "/api/ping", 200, "OK", nullptr,
                        kText},
-        ConventionCase{"EscapedPathMatchesItsDecodedForm", "GET", "/api/%70ing", 200, "OK",
-                       nullptr, kText},
+        ConventionCase{"EscapedPathMatchesItsDecodedForm", "GET", "/api/%70ing", 200, "OK", nullptr,
+                       kText},
         ConventionCase{"UnknownPath", "GET", "/api/unknown", 404, "404 page not found\n", nullptr,
                        kText},
         ConventionCase{"Root", "GET", "/", 404, "404 page not found\n", nullptr, kText},
@@ -108,27 +108,26 @@ INSTANTIATE_TEST_SUITE_P(
                        nullptr, kText},
         ConventionCase{"TrailingSlashIsAnotherPath", "GET", "/api/ping/", 404,
                        "404 page not found\n", nullptr, kText},
-        ConventionCase{"DoubledSlashRedirects", "GET", "//api/ping", 301, "", "/api/ping",
-                       nullptr},
-        ConventionCase{"DotSegmentRedirectsWithItsQuery", "POST", "/api/./notify?a=1&b=x%20y",
-                       301, "", "/api/notify?a=1&b=x%20y", nullptr},
+        ConventionCase{"DoubledSlashRedirects", "GET", "//api/ping", 301, "", "/api/ping", nullptr},
+        ConventionCase{"DotSegmentRedirectsWithItsQuery", "POST", "/api/./notify?a=1&b=x%20y", 301,
+                       "", "/api/notify?a=1&b=x%20y", nullptr},
         ConventionCase{"DotDotSegmentRedirects", "GET", "/api/x/../version", 301, "",
                        "/api/version", nullptr},
         ConventionCase{"DotDotAboveTheRootStaysAtTheRoot", "GET", "/../api/ping", 301, "",
                        "/api/ping", nullptr},
-        ConventionCase{"CleaningKeepsTheTrailingSlash", "GET", "/api//ping/", 301, "",
-                       "/api/ping/", nullptr},
-        ConventionCase{"RedirectEscapesWhatItDecoded", "GET", "//api/a%20b", 301, "",
-                       "/api/a%20b", nullptr},
-        ConventionCase{"NotifyIsEmpty", "POST", "/api/notify?device=cam1&event=x", 200, "",
-                       nullptr, nullptr},
+        ConventionCase{"CleaningKeepsTheTrailingSlash", "GET", "/api//ping/", 301, "", "/api/ping/",
+                       nullptr},
+        ConventionCase{"RedirectEscapesWhatItDecoded", "GET", "//api/a%20b", 301, "", "/api/a%20b",
+                       nullptr},
+        ConventionCase{"NotifyIsEmpty", "POST", "/api/notify?device=cam1&event=x", 200, "", nullptr,
+                       nullptr},
         ConventionCase{"Version", "GET", "/api/version", 200, "1.4.2-17\n", nullptr, kText}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(RemoteTest, EveryRouteOfTheTableIsInPlace) {
-  for (const char* path : {"/api/config", "/api/ntp-status", "/api/config/catalog",
-                           "/api/datetime", "/api/ip", "/api/ping", "/api/notify",
-                           "/api/synchronize-time", "/api/version", "/api/set-swap"}) {
+  for (const char* path :
+       {"/api/config", "/api/ntp-status", "/api/config/catalog", "/api/datetime", "/api/ip",
+        "/api/ping", "/api/notify", "/api/synchronize-time", "/api/version", "/api/set-swap"}) {
     auto a = Fetch("GET", path);
     ASSERT_TRUE(a) << path;
     EXPECT_EQ(a->status, 200) << path;
@@ -175,9 +174,9 @@ INSTANTIATE_TEST_SUITE_P(
                       PingHandlerCase{"OutputBeginningWithOK", testing::Output("OKAY"), "OK"},
                       PingHandlerCase{"CommandFails", testing::Exit(1), "Failed"},
                       PingHandlerCase{"ShellCannotStart",
-                               testing::StartFailure("fork/exec bash: resource temporarily "
-                                                     "unavailable"),
-                               "Failed"},
+                                      testing::StartFailure("fork/exec bash: resource temporarily "
+                                                            "unavailable"),
+                                      "Failed"},
                       PingHandlerCase{"OtherOutput", testing::Output("ko\n"), ""}),
     [](const auto& p) { return std::string(p.param.name); });
 
@@ -186,10 +185,9 @@ TEST_F(RemoteTest, MissingVersionFileAnswers801WithTheFileError) {
   auto a = Fetch("GET", "/api/version");
   ASSERT_TRUE(a);
   EXPECT_EQ(a->status, 200);
-  const std::string reason = "open " + (dir.path() / "version").string() +
-                             ": no such file or directory";
-  EXPECT_EQ(a->body,
-            "{\n\t\"error_code\": 801,\n\t\"error_message\": \"" + reason + "\"\n}");
+  const std::string reason =
+      "open " + (dir.path() / "version").string() + ": no such file or directory";
+  EXPECT_EQ(a->body, "{\n\t\"error_code\": 801,\n\t\"error_message\": \"" + reason + "\"\n}");
   EXPECT_TRUE(log.Contains("Internal server error: " + reason));
 }
 
@@ -225,11 +223,12 @@ TEST_F(RemoteTest, APingWaitingOnItsCommandHoldsUpNoOtherRequest) {
 TEST(ApiAnswerFunctionsTest, BadRequestLogsTheDescriptionAndTheMessage) {
   testing::LogCapture log;
   ResponseWriter w;
-  writeBadRequest(w, util::StatusBadJSON, "Item not found in catalog: foo");
+  writeBadRequest(w, base::StatusBadJSON, "Item not found in catalog: foo");
   EXPECT_THAT(log.Lines(), ElementsAre("Bad request: Bad JSON: Item not found in catalog: foo"));
   EXPECT_EQ(w.Status(), 200);
-  EXPECT_EQ(w.Body(),
-            "{\n\t\"error_code\": 403,\n\t\"error_message\": \"Item not found in catalog: foo\"\n}");
+  EXPECT_EQ(
+      w.Body(),
+      "{\n\t\"error_code\": 403,\n\t\"error_message\": \"Item not found in catalog: foo\"\n}");
 
   // A code without a table row and no message.
   ResponseWriter empty;
@@ -241,14 +240,14 @@ TEST(ApiAnswerFunctionsTest, BadRequestLogsTheDescriptionAndTheMessage) {
 TEST(ApiAnswerFunctionsTest, InternalServerErrorLogsTheDescriptionAndWritesTheJSON) {
   testing::LogCapture log;
   ResponseWriter w;
-  writeInternalServerError(w, util::MakeError(util::StatusNtpSettingError));
+  writeInternalServerError(w, base::MakeError(base::StatusNtpSettingError));
   EXPECT_THAT(log.Lines(), ElementsAre("Internal server error: NTP setting error"));
   EXPECT_EQ(w.Status(), 200);
   EXPECT_EQ(w.Body(), "{\n\t\"error_code\": 505\n}");
 
   ResponseWriter withCause;
-  writeInternalServerError(withCause, util::MakeError(util::StatusExecutingCommandError,
-                                                      util::Fail("exit status 3")));
+  writeInternalServerError(
+      withCause, base::MakeError(base::StatusExecutingCommandError, base::Fail("exit status 3")));
   EXPECT_EQ(log.Lines().back(), "Internal server error: exit status 3");
   EXPECT_EQ(withCause.Body(),
             "{\n\t\"error_code\": 701,\n\t\"error_message\": \"exit status 3\"\n}");
@@ -272,7 +271,10 @@ TEST(ApiRouteTest, ServesUntilStoppedAndReturnsAtOnceWhenThePortIsTaken) {
   host.On("echo \"OK\"", testing::Output("OK\n"));
   const std::uint16_t port = freePort();
   std::stop_source stop;
-  auto serving = std::async(std::launch::async, [&] { Route(stop.get_token(), port); });
+  ServerOptions options;
+  options.Address = "127.0.0.1";
+  options.Port = port;
+  auto serving = std::async(std::launch::async, [&] { Route(stop.get_token(), options); });
 
   // The first Route holds the port: a second one logs the failure and returns by itself.
   std::optional<testing::HttpAnswer> a;
@@ -283,8 +285,8 @@ TEST(ApiRouteTest, ServesUntilStoppedAndReturnsAtOnceWhenThePortIsTaken) {
   ASSERT_TRUE(a);
   EXPECT_EQ(a->body, "OK");
   std::stop_source never;
-  Route(never.get_token(), port);
-  EXPECT_TRUE(log.Contains("listen tcp :" + std::to_string(port) +
+  Route(never.get_token(), options);
+  EXPECT_TRUE(log.Contains("listen tcp 127.0.0.1:" + std::to_string(port) +
                            ": bind: address already in use"));
 
   stop.request_stop();
@@ -293,16 +295,17 @@ TEST(ApiRouteTest, ServesUntilStoppedAndReturnsAtOnceWhenThePortIsTaken) {
 }
 
 TEST(ApiStartTest, TheStartGoesOnWithoutTheApiWhenItsPortIsTaken) {
-  // Hold the API's port, unless something else already holds it: either way it is taken.
+  // Hold a port of the loopback address and ask the start to serve there.
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_port = htons(kPort);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) {
-    ASSERT_EQ(::listen(fd, 1), 0);
-  } else {
-    ASSERT_EQ(errno, EADDRINUSE);
-  }
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  socklen_t length = sizeof a;
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length), 0);
+  const trellick::StartOptions options{"127.0.0.1", ntohs(a.sin_port)};
+
   testing::ScopedWorkDir dir;
   dir.Write("config/applications.json", "[]");
   testing::LogCapture log;
@@ -310,8 +313,11 @@ TEST(ApiStartTest, TheStartGoesOnWithoutTheApiWhenItsPortIsTaken) {
   host.On("hostname", testing::Output("appliance\n"));
 
   std::stop_source stop;
-  auto done = std::async(std::launch::async, [&] { return EntryPoint(stop.get_token()); });
-  EXPECT_TRUE(log.WaitFor("listen tcp :8082: bind: address already in use", 30s));
+  auto done = std::async(std::launch::async,
+                         [&] { return trellick::EntryPoint(stop.get_token(), options); });
+  EXPECT_TRUE(log.WaitFor(
+      "listen tcp 127.0.0.1:" + std::to_string(options.apiPort) + ": bind: address already in use",
+      30s));
   EXPECT_EQ(done.wait_for(0s), std::future_status::timeout);  // still running, without the API
   stop.request_stop();
   EXPECT_EQ(done.get(), 0);
@@ -319,4 +325,4 @@ TEST(ApiStartTest, TheStartGoesOnWithoutTheApiWhenItsPortIsTaken) {
 }
 
 }  // namespace
-}  // namespace trellick::remote
+}  // namespace trellick::api

@@ -1,4 +1,4 @@
-#include "util/services.h"
+#include "host/services.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include "fake_runner.h"
 #include "scoped_work_dir.h"
 
-namespace trellick::util {
+namespace trellick::host {
 namespace {
 
 using namespace std::chrono_literals;
@@ -191,4 +191,4 @@ TEST(SetupServices, StopRequestDuringTheDelayLeavesEverythingAlone) {
 }
 
 }  // namespace
-}  // namespace trellick::util
+}  // namespace trellick::host

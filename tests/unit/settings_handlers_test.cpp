@@ -11,19 +11,19 @@
 #include <string>
 #include <vector>
 
+#include "api/handlers.h"
+#include "api/http_server.h"
+#include "base/json.h"
 #include "captured_lines.h"
+#include "config/config.h"
 #include "fake_runner.h"
 #include "fake_zones.h"
 #include "http_test_client.h"
-#include "remote/handlers.h"
-#include "remote/http_server.h"
 #include "scoped_work_dir.h"
-#include "util/catalog.h"
-#include "util/config.h"
-#include "util/json.h"
-#include "util/timezone.h"
+#include "settings/catalog.h"
+#include "time/timezone.h"
 
-namespace trellick::remote {
+namespace trellick::api {
 namespace {
 
 using ::testing::Contains;
@@ -92,9 +92,9 @@ class FakeChrony {
   std::shared_ptr<State> state_;
 };
 
-std::string emptyError() { return util::ToJSON(util::Error{}); }
-std::string errorJSON(util::StatusCode code, const std::string& message) {
-  return util::ToJSON(util::Error{code, std::nullopt, message});
+std::string emptyError() { return base::ToJSON(base::Error{}); }
+std::string errorJSON(base::StatusCode code, const std::string& message) {
+  return base::ToJSON(base::Error{code, std::nullopt, message});
 }
 
 // The API served on a free loopback port, on an appliance whose eth0 has the default route via
@@ -102,19 +102,19 @@ std::string errorJSON(util::StatusCode code, const std::string& message) {
 class SettingsEndpointsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    previousConfig = util::Config();
-    util::AppConfig config;
+    previousConfig = config::Config();
+    config::AppConfig config;
     config.NetworkName = "eth0";
     config.NtpMakeStep = "1 -1";
     config.NtpMaxDistance = "16.0";
-    util::PublishConfig(config);
+    config::PublishConfig(config);
 
     const auto shipped =
         std::filesystem::path(__FILE__).parent_path() / "../../dist/configcatalog.json";
     std::filesystem::copy_file(shipped, dir.path() / "configcatalog.json");
     std::filesystem::create_directory(dir.path() / "config");
-    util::detail::ResetConfigCatalog();
-    util::SetPrevTimeZone("Europe/Berlin (GMT+01:00)");
+    settings::detail::ResetConfigCatalog();
+    time::SetPrevTimeZone("Europe/Berlin (GMT+01:00)");
 
     host.On("ip route | grep default | grep eth0 | tr '\\n' ' '",
             testing::Output("default via 192.0.2.1 dev eth0 proto static "));
@@ -128,9 +128,9 @@ class SettingsEndpointsTest : public ::testing::Test {
   }
   void TearDown() override {
     server.reset();
-    util::detail::ResetConfigCatalog();
-    util::SetPrevTimeZone("");
-    util::PublishConfig(*previousConfig);
+    settings::detail::ResetConfigCatalog();
+    time::SetPrevTimeZone("");
+    config::PublishConfig(*previousConfig);
   }
 
   std::optional<testing::HttpAnswer> Fetch(std::string_view method, std::string_view target,
@@ -154,7 +154,7 @@ class SettingsEndpointsTest : public ::testing::Test {
     return -1;
   }
 
-  std::shared_ptr<const util::AppConfig> previousConfig;
+  std::shared_ptr<const config::AppConfig> previousConfig;
   testing::ScopedWorkDir dir;
   testing::LogCapture log;
   testing::StdoutCapture stdoutLines;
@@ -226,7 +226,7 @@ TEST_F(SettingsEndpointsTest, PostThatFailsToApplyAnswersTheApplicationsError) {
   auto a = Fetch("POST", "/api/config", R"([{"name": "timezone", "value": "Mars/Olympus"}])");
   ASSERT_TRUE(a);
   EXPECT_EQ(a->status, 200);
-  EXPECT_EQ(a->body, errorJSON(util::StatusTimeZoneNotFound, "Time zone not found: Mars/Olympus"));
+  EXPECT_EQ(a->body, errorJSON(base::StatusTimeZoneNotFound, "Time zone not found: Mars/Olympus"));
 }
 
 struct BadBodyCase {
@@ -253,7 +253,7 @@ TEST_P(BadConfigBodyTest, Answers403AndChangesNothing) {
     auto a = Fetch("POST", path, c.body);
     ASSERT_TRUE(a) << path;
     EXPECT_EQ(a->status, 200) << path;
-    auto answer = util::json::Parse(a->body);
+    auto answer = base::json::Parse(a->body);
     ASSERT_TRUE(answer.ok()) << a->body;
     EXPECT_EQ((*answer)["error_code"], 403) << path;
     const std::string message = (*answer)["error_message"].get<std::string>();
@@ -294,7 +294,7 @@ TEST_F(SettingsEndpointsTest, PostWhoseMergedRecordDoesNotDecodeAnswers403) {
   auto a = Fetch("POST", "/api/config", R"([{"name": "timezone", "value": 5}])");
   ASSERT_TRUE(a);
   EXPECT_EQ(a->body,
-            errorJSON(util::StatusBadJSON,
+            errorJSON(base::StatusBadJSON,
                       "json: cannot unmarshal number 5 into field timezone of type string"));
   EXPECT_FALSE(hostChanged());
 }
@@ -343,11 +343,11 @@ TEST_F(SettingsEndpointsTest, SynchronizeTimeTellsWhetherTheClockIsSynchronised)
   EXPECT_EQ(Fetch("POST", "/api/synchronize-time")->body, emptyError());
   host.On(check, testing::Output("System clock synchronized: no\n"));
   EXPECT_EQ(Fetch("GET", "/api/synchronize-time")->body,
-            util::ToJSON(util::MakeError(util::StatusNtpSettingError)));
+            base::ToJSON(base::MakeError(base::StatusNtpSettingError)));
   EXPECT_EQ(Fetch("GET", "/api/synchronize-time")->body, "{\n\t\"error_code\": 505\n}");
   host.On(check, testing::Exit(1));
   EXPECT_EQ(Fetch("GET", "/api/synchronize-time")->body,
-            errorJSON(util::StatusExecutingCommandError, "exit status 1"));
+            errorJSON(base::StatusExecutingCommandError, "exit status 1"));
 }
 
 TEST_F(SettingsEndpointsTest, CatalogListsTheHostsZonesAndOneVerificationPerItem) {
@@ -355,7 +355,7 @@ TEST_F(SettingsEndpointsTest, CatalogListsTheHostsZonesAndOneVerificationPerItem
   ASSERT_TRUE(a);
   EXPECT_EQ(a->status, 200);
   EXPECT_TRUE(a->body.starts_with("[\n\t{\n\t\t\"name\": \"timezone\",\n")) << a->body;
-  auto catalog = util::json::Parse(a->body);
+  auto catalog = base::json::Parse(a->body);
   ASSERT_TRUE(catalog.ok());
   ASSERT_TRUE(catalog->is_array());
   for (const auto& item : *catalog) {
@@ -363,10 +363,10 @@ TEST_F(SettingsEndpointsTest, CatalogListsTheHostsZonesAndOneVerificationPerItem
     if (item["name"] == "timezone") {
       EXPECT_EQ(
           item["enum_verification"]["available_values"],
-          util::json::Value::array({"Europe/Berlin (GMT+01:00)", "Asia/Kolkata (GMT+05:30)"}));
+          base::json::Value::array({"Europe/Berlin (GMT+01:00)", "Asia/Kolkata (GMT+05:30)"}));
     }
     if (item["name"] == "ntpPollIntervalMax") {
-      EXPECT_EQ(item["int_verification"], util::json::Parse(R"({"min": -6, "max": 24})").value());
+      EXPECT_EQ(item["int_verification"], base::json::Parse(R"({"min": -6, "max": 24})").value());
     }
   }
   // Any method reads it; the zone list is built once while the zone stays.
@@ -378,11 +378,11 @@ TEST_F(SettingsEndpointsTest, CatalogThatCannotBeReadAnswers801) {
   std::filesystem::remove("configcatalog.json");
   auto a = Fetch("GET", "/api/config/catalog");
   ASSERT_TRUE(a);
-  EXPECT_EQ(a->body, errorJSON(util::StatusFileReadingError,
+  EXPECT_EQ(a->body, errorJSON(base::StatusFileReadingError,
                                "open configcatalog.json: no such file or directory"));
   // The conversions report the same failure.
   EXPECT_EQ(Fetch("GET", "/api/ntp-status")->body,
-            errorJSON(util::StatusFileReadingError,
+            errorJSON(base::StatusFileReadingError,
                       "open configcatalog.json: no such file or directory"));
 }
 
@@ -395,7 +395,7 @@ TEST_F(SettingsEndpointsTest, GetDateTimeGivesTheClockWithItsLineFeed) {
 
   host.On("date \"+%Y-%m-%dT%H:%M:%S\"", testing::Exit(2));
   EXPECT_EQ(Fetch("GET", "/api/datetime")->body,
-            errorJSON(util::StatusExecutingCommandError, "exit status 2"));
+            errorJSON(base::StatusExecutingCommandError, "exit status 2"));
 }
 
 // The clock programs run, each as an argv of its own.
@@ -470,13 +470,13 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   false,
                   {kSetTime, kDateSet},
-                  errorJSON(util::StatusExecutingCommandError, "exit status 1")},
+                  errorJSON(base::StatusExecutingCommandError, "exit status 1")},
         ClockCase{"HwclockFails",
                   true,
                   false,
                   true,
                   {kSetTime, kDateSet, kHwclock},
-                  errorJSON(util::StatusExecutingCommandError, "exit status 1")}),
+                  errorJSON(base::StatusExecutingCommandError, "exit status 1")}),
     [](const auto& p) { return std::string(p.param.name); });
 
 struct BadTimeCase {
@@ -493,7 +493,7 @@ TEST_P(BadDateTimeTest, NeverReachesAClockTool) {
   const auto& c = GetParam();
   auto a = Fetch("POST", "/api/datetime", c.pairs);
   ASSERT_TRUE(a);
-  EXPECT_EQ(a->body, errorJSON(util::StatusExecutingCommandError,
+  EXPECT_EQ(a->body, errorJSON(base::StatusExecutingCommandError,
                                std::string("invalid date and time ") + c.shown +
                                    ": expected YYYY-MM-DD HH:MM:SS"));
   EXPECT_THAT(clockRuns(host), IsEmpty());
@@ -522,4 +522,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
-}  // namespace trellick::remote
+}  // namespace trellick::api

@@ -7,10 +7,11 @@
 #include <future>
 
 #include "captured_lines.h"
+#include "config/config.h"
 #include "fake_runner.h"
+#include "loopback_start.h"
 #include "scoped_work_dir.h"
 #include "test_http_server.h"
-#include "util/config.h"
 
 namespace trellick {
 namespace {
@@ -31,7 +32,8 @@ class StartupTest : public ::testing::Test {
 
 TEST_F(StartupTest, LogsStartAndHostNameThenWaitsUntilStopped) {
   std::stop_source stop;
-  auto done = std::async(std::launch::async, [&] { return EntryPoint(stop.get_token()); });
+  auto done = std::async(std::launch::async,
+                         [&] { return EntryPoint(stop.get_token(), testing::kLoopbackStart); });
   ASSERT_TRUE(log.WaitFor("Host name: appliance", 30s));
   EXPECT_EQ(done.wait_for(0s), std::future_status::timeout);  // still running
   stop.request_stop();
@@ -48,14 +50,14 @@ TEST_F(StartupTest, UnreadableConfigurationGoesOnWithAnEmptyOne) {
   Initialise();
   ASSERT_EQ(log.Lines().size(), 1u);
   EXPECT_TRUE(log.Lines()[0].starts_with("Init error: ")) << log.Lines()[0];
-  EXPECT_EQ(util::Config()->NetworkName, "");
+  EXPECT_EQ(config::Config()->NetworkName, "");
   EXPECT_EQ(dir.Read("config/config.json"), "{broken");
 }
 
 TEST_F(StartupTest, MissingApplicationsListEndsTheStart) {
   std::filesystem::remove("config/applications.json");
   std::stop_source stop;
-  EXPECT_EQ(EntryPoint(stop.get_token()), 0);
+  EXPECT_EQ(EntryPoint(stop.get_token(), testing::kLoopbackStart), 0);
   const auto lines = log.Lines();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2], "open config/applications.json: no such file or directory");
@@ -72,18 +74,19 @@ TEST_F(StartupTest, StartsTheWatchdogOnTheApplicationsList) {
   });
   dir.Write("config/applications.json",
             "[{\"name\": \"kesto-web\", \"port\": " + std::to_string(service.port()) + "}]");
-  util::AppConfig config;
+  config::AppConfig config;
   config.WatchDogTimeout = 3600;
   config.WatchDogTimeout2 = 60;
-  util::PublishConfig(config);
+  config::PublishConfig(config);
 
   std::stop_source stop;
-  auto done = std::async(std::launch::async, [&] { return EntryPoint(stop.get_token()); });
+  auto done = std::async(std::launch::async,
+                         [&] { return EntryPoint(stop.get_token(), testing::kLoopbackStart); });
   EXPECT_EQ(pinged.get_future().wait_for(30s), std::future_status::ready);
   stop.request_stop();
   EXPECT_EQ(done.get(), 0);
   EXPECT_EQ(service.Requests(), 1u);
-  util::PublishConfig({});
+  config::PublishConfig({});
 }
 
 }  // namespace

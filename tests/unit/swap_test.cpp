@@ -1,4 +1,4 @@
-#include "util/swap.h"
+#include "host/swap.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include "captured_lines.h"
 #include "fake_runner.h"
 
-namespace trellick::util {
+namespace trellick::host {
 namespace {
 
 using ::testing::ElementsAre;
@@ -24,12 +24,9 @@ TEST(ChangeSwapWithConfig, RunsTheScriptForTheSetting) {
   for (const auto& c : cases) {
     testing::FakeRunner host;
     testing::StdoutCapture out;
-    AppConfig config;
-    config.SwapEnabled = c.enabled;
-    config.SwapSize = c.size;
-    EXPECT_FALSE(ChangeSwapWithConfig(config));
+    EXPECT_FALSE(ChangeSwapWithConfig({c.enabled, c.size}));
     EXPECT_EQ(host.Commands(), c.commands);
-    for (const auto& call : host.Calls()) EXPECT_EQ(call.capture, Capture::Combined);
+    for (const auto& call : host.Calls()) EXPECT_EQ(call.capture, base::Capture::Combined);
     EXPECT_THAT(out.Lines(), ElementsAre("ChangeSwapWithConfig called"));
   }
 }
@@ -57,4 +54,4 @@ TEST(RunSwapCommands, FailedScriptReportsItsOutput) {
 }
 
 }  // namespace
-}  // namespace trellick::util
+}  // namespace trellick::host

@@ -1,15 +1,15 @@
-#include "util/time_config.h"
+#include "time/time_config.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "captured_lines.h"
+#include "config/config.h"
 #include "fake_runner.h"
 #include "scoped_work_dir.h"
-#include "util/config.h"
 
-namespace trellick::util {
+namespace trellick::time {
 namespace {
 
 using ::testing::ElementsAre;
@@ -25,17 +25,17 @@ constexpr const char* kRouteQuery = "ip route | grep default | grep eth0 | tr '\
 class TimeConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    previous = Config();
-    AppConfig config;
+    previous = config::Config();
+    config::AppConfig config;
     config.NetworkName = "eth0";
-    PublishConfig(config);
+    config::PublishConfig(config);
     host.On("cat /etc/timezone", testing::Output("Europe/Berlin\n"));
     host.On("TZ='Europe/Berlin' date '+%z'", testing::Output("+0100\n"));
     host.On(kRouteQuery, testing::Output("default via 192.0.2.1 dev eth0 proto static "));
   }
-  void TearDown() override { PublishConfig(*previous); }
+  void TearDown() override { config::PublishConfig(*previous); }
 
-  std::shared_ptr<const AppConfig> previous;
+  std::shared_ptr<const config::AppConfig> previous;
   testing::ScopedWorkDir dir;
   testing::FakeRunner host;
   testing::LogCapture log;
@@ -48,8 +48,8 @@ TEST_F(TimeConfigTest, ReadsServersAndPollingLimitsWrittenByAnApplication) {
   host.On(kServerQuery, testing::Output(lines));
 
   auto config = GetSystemConfig();
-  ASSERT_TRUE(config.ok()) << DescribeError(config.error());
-  EXPECT_EQ(json::Marshal(*config),
+  ASSERT_TRUE(config.ok()) << base::DescribeError(config.error());
+  EXPECT_EQ(base::json::Marshal(*config),
             R"j({"timezone":"Europe/Berlin (GMT+01:00)","ntpEnable":true,)j"
             R"("ntpServer":["a.example","b.example"],"ntpPollIntervalMin":4,)"
             R"("ntpPollIntervalMax":6,"defaultGateway":"192.0.2.1","error":{"error_code":0}})");
@@ -116,28 +116,29 @@ TEST_F(TimeConfigTest, MissingDefaultRouteIsNotedInsideASuccessfulRead) {
   auto config = GetSystemConfig();
   ASSERT_TRUE(config.ok());
   EXPECT_EQ(config->DefaultGateway, "");
-  EXPECT_EQ(config->Error, MakeError(StatusGatewayGettingError, Fail("exit status 1")));
-  EXPECT_THAT(json::Marshal(*config),
+  EXPECT_EQ(config->Error,
+            base::MakeError(base::StatusGatewayGettingError, base::Fail("exit status 1")));
+  EXPECT_THAT(base::json::Marshal(*config),
               HasSubstr(R"("defaultGateway":"","error":{"error_code":302}})"));
 
   host.On(kRouteQuery, testing::Output(""));
   config = GetSystemConfig();
   ASSERT_TRUE(config.ok());
-  EXPECT_EQ(config->Error, MakeError(StatusGatewayGettingError));
+  EXPECT_EQ(config->Error, base::MakeError(base::StatusGatewayGettingError));
 }
 
 TEST_F(TimeConfigTest, DefaultRouteWithoutGatewayFailsTheRead) {
   host.On(kRouteQuery, testing::Output("default dev eth0 scope link "));
   auto config = GetSystemConfig();
   ASSERT_FALSE(config.ok());
-  EXPECT_EQ(config.error(), MakeError(StatusGatewayGettingError));
+  EXPECT_EQ(config.error(), base::MakeError(base::StatusGatewayGettingError));
 }
 
 TEST_F(TimeConfigTest, ZoneFailureFailsTheRead) {
   host.On("cat /etc/timezone", testing::Exit(1));
   auto config = GetSystemConfig();
   ASSERT_FALSE(config.ok());
-  EXPECT_EQ(config.error().Code, StatusTimeZoneGettingError);
+  EXPECT_EQ(config.error().Code, base::StatusTimeZoneGettingError);
 }
 
 TEST(SystemConfigJson, ReadsBackWhatItWrites) {
@@ -148,12 +149,12 @@ TEST(SystemConfigJson, ReadsBackWhatItWrites) {
   in.NTPPollIntervalMin = 3;
   in.NTPPollIntervalMax = 5;
   in.DefaultGateway = "192.0.2.1";
-  in.Error = Error{StatusGatewayGettingError, std::nullopt, "no route"};
-  const std::string text = json::Marshal(in);
+  in.Error = base::Error{base::StatusGatewayGettingError, std::nullopt, "no route"};
+  const std::string text = base::json::Marshal(in);
   EXPECT_THAT(text, HasSubstr(R"("error":{"error_code":302,"error_message":"no route"})"));
   SystemConfig out;
-  ASSERT_EQ(json::Unmarshal(text, out), std::nullopt);
-  EXPECT_EQ(json::Marshal(out), text);
+  ASSERT_EQ(base::json::Unmarshal(text, out), std::nullopt);
+  EXPECT_EQ(base::json::Marshal(out), text);
 }
 
 // systemd-timesyncd, the former time service.
@@ -175,7 +176,7 @@ TEST_F(OldConfigTest, ReadsServersAndIntervalsInSeconds) {
   host.On(kMax, testing::Output("PollIntervalMaxSec= 1024s\n"));
 
   auto config = GetOldSystemConfig();
-  ASSERT_TRUE(config.ok()) << DescribeError(config.error());
+  ASSERT_TRUE(config.ok()) << base::DescribeError(config.error());
   EXPECT_EQ(config->TimeZone, "Europe/Berlin (GMT+01:00)");
   EXPECT_TRUE(config->NTPEnable);
   // Pieces of two characters or without a dot are dropped; the last keeps its line end until the
@@ -244,7 +245,8 @@ TEST_F(OldConfigTest, UnqueryableServiceGives504) {
   host.On(kNewStatus, testing::Exit(1));
   auto config = GetOldSystemConfig();
   ASSERT_FALSE(config.ok());
-  EXPECT_EQ(config.error(), MakeError(StatusNtpGettingError, Fail("exit status 1")));
+  EXPECT_EQ(config.error(),
+            base::MakeError(base::StatusNtpGettingError, base::Fail("exit status 1")));
 }
 
 TEST(GetSyncStatus, SynchronizedOnlyToAServerOrPeerInUseOrCombined) {
@@ -274,7 +276,7 @@ TEST(GetSyncStatus, SynchronizedOnlyToAServerOrPeerInUseOrCombined) {
   testing::LogCapture log;
   host.On("chronyc -n sources", testing::Exit(1, "506 Cannot talk to daemon\n"));
   EXPECT_FALSE(GetSyncStatus().NTPSynced);
-  EXPECT_EQ(json::Marshal(GetSyncStatus()), R"({"ntpSynced":false})");
+  EXPECT_EQ(base::json::Marshal(GetSyncStatus()), R"({"ntpSynced":false})");
 }
 
 TEST(SanitizeNTPServers, KeepsDistinctHostNamesInOrder) {
@@ -312,4 +314,4 @@ TEST(NtpServersCache, SavesCompactAndLoadsClean) {
 }
 
 }  // namespace
-}  // namespace trellick::util
+}  // namespace trellick::time

@@ -1,4 +1,4 @@
-#include "util/timezone.h"
+#include "time/timezone.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include "captured_lines.h"
 #include "fake_runner.h"
 
-namespace trellick::util {
+namespace trellick::time {
 namespace {
 
 using ::testing::ElementsAre;
@@ -91,7 +91,7 @@ TEST_P(CurrentZone, GivesTheLabel) {
   host.On("cat /etc/timezone", testing::Output(c.file));
   host.On(c.dateCommand, testing::Output(c.offset));
   auto label = GetCurrentTimeZone();
-  ASSERT_TRUE(label.ok()) << DescribeError(label.error());
+  ASSERT_TRUE(label.ok()) << base::DescribeError(label.error());
   EXPECT_EQ(*label, c.label);
   EXPECT_THAT(host.Commands(), ElementsAre("cat /etc/timezone", c.dateCommand));
   EXPECT_THAT(log.Lines(), IsEmpty());
@@ -120,7 +120,8 @@ TEST(GetCurrentTimeZone, FailuresGiveTheirCodes) {
     host.On("cat /etc/timezone", testing::Exit(1));
     auto label = GetCurrentTimeZone();
     ASSERT_FALSE(label.ok());
-    EXPECT_EQ(label.error(), MakeError(StatusTimeZoneGettingError, Fail("exit status 1")));
+    EXPECT_EQ(label.error(),
+              base::MakeError(base::StatusTimeZoneGettingError, base::Fail("exit status 1")));
   }
   {
     testing::FakeRunner host;
@@ -128,7 +129,8 @@ TEST(GetCurrentTimeZone, FailuresGiveTheirCodes) {
     host.On("TZ='Nowhere/Land' date '+%z'", testing::Exit(1));
     auto label = GetCurrentTimeZone();
     ASSERT_FALSE(label.ok());
-    EXPECT_EQ(label.error(), MakeError(StatusLocationGettingError, Fail("exit status 1")));
+    EXPECT_EQ(label.error(),
+              base::MakeError(base::StatusLocationGettingError, base::Fail("exit status 1")));
   }
   {
     testing::FakeRunner host;
@@ -136,7 +138,7 @@ TEST(GetCurrentTimeZone, FailuresGiveTheirCodes) {
     host.On("TZ='Europe/Berlin' date '+%z'", testing::Output("+01\n"));
     auto label = GetCurrentTimeZone();
     ASSERT_FALSE(label.ok());
-    EXPECT_EQ(label.error(), MakeError(StatusLocationGettingError));
+    EXPECT_EQ(label.error(), base::MakeError(base::StatusLocationGettingError));
   }
 }
 
@@ -161,13 +163,14 @@ TEST(SynchronizeTime, ReportsTheClockStatus) {
   {
     testing::FakeRunner host;
     host.On(kStatus, testing::Output("System clock synchronized: no\n"));
-    EXPECT_EQ(SynchronizeTime(), MakeError(StatusNtpSettingError));
+    EXPECT_EQ(SynchronizeTime(), base::MakeError(base::StatusNtpSettingError));
   }
   {
     // No such line: grep fails, which is 701 rather than 505.
     testing::FakeRunner host;
     host.On(kStatus, testing::Exit(1));
-    EXPECT_EQ(SynchronizeTime(), MakeError(StatusExecutingCommandError, Fail("exit status 1")));
+    EXPECT_EQ(SynchronizeTime(),
+              base::MakeError(base::StatusExecutingCommandError, base::Fail("exit status 1")));
   }
 }
 
@@ -179,4 +182,4 @@ TEST(PrevTimeZone, KeepsTheLastValueSet) {
 }
 
 }  // namespace
-}  // namespace trellick::util
+}  // namespace trellick::time

@@ -1,4 +1,4 @@
-#include "actions/watchdog.h"
+#include "supervision/watchdog.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include "fake_runner.h"
 #include "test_http_server.h"
 
-namespace trellick::actions {
+namespace trellick::supervision {
 namespace {
 
 using namespace std::chrono_literals;
@@ -231,16 +231,16 @@ TEST(ServiceControl, StopAndStartWithoutSudoAndWithTheirCodes) {
   host.On("systemctl stop mendo_core.service", testing::Exit(5));
   host.On("systemctl start mendo_core.service", testing::Exit(1));
   EXPECT_EQ(stopService("mendo_core"),
-            util::MakeError(util::StatusErrorStoppingService, util::Fail("exit status 5")));
+            base::MakeError(base::StatusErrorStoppingService, base::Fail("exit status 5")));
   EXPECT_EQ(startService("mendo_core"),
-            util::MakeError(util::StatusErrorStartingService, util::Fail("exit status 1")));
+            base::MakeError(base::StatusErrorStartingService, base::Fail("exit status 1")));
 }
 
 TEST(ServiceControl, RestartStartsNothingWhenTheStopFails) {
   testing::FakeRunner host;
   host.On("systemctl stop a.service", testing::Exit(1));
   EXPECT_EQ(restartService("a"),
-            util::MakeError(util::StatusErrorStoppingService, util::Fail("exit status 1")));
+            base::MakeError(base::StatusErrorStoppingService, base::Fail("exit status 1")));
   EXPECT_THAT(host.Commands(), ElementsAre("systemctl stop a.service"));
 }
 
@@ -248,7 +248,7 @@ TEST(ServiceControl, RestartGivesTheStartFailure) {
   testing::FakeRunner host;
   host.On("systemctl start a.service", testing::Exit(1));
   EXPECT_EQ(restartService("a"),
-            util::MakeError(util::StatusErrorStartingService, util::Fail("exit status 1")));
+            base::MakeError(base::StatusErrorStartingService, base::Fail("exit status 1")));
   EXPECT_THAT(host.Commands(),
               ElementsAre("systemctl stop a.service", "systemctl start a.service"));
 }
@@ -270,10 +270,10 @@ TEST_P(ServiceNameTest, OnlyUnitNamesReachACommandLine) {
   EXPECT_FALSE(checkServiceRunning(c.service));
   const auto stopped = stopService(c.service);
   ASSERT_TRUE(stopped.has_value());
-  EXPECT_EQ(stopped->Code, util::StatusErrorStoppingService);
+  EXPECT_EQ(stopped->Code, base::StatusErrorStoppingService);
   const auto started = startService(c.service);
   ASSERT_TRUE(started.has_value());
-  EXPECT_EQ(started->Code, util::StatusErrorStartingService);
+  EXPECT_EQ(started->Code, base::StatusErrorStartingService);
   EXPECT_THAT(host.Commands(), IsEmpty());
 }
 
@@ -302,7 +302,7 @@ class WatchDogTest : public ::testing::Test {
   using TimePoint = std::chrono::steady_clock::time_point;
 
   std::unique_ptr<detail::Watcher> makeWatcher(std::int64_t pause, double grace) {
-    util::AppConfig config;
+    config::AppConfig config;
     config.WatchDogTimeout = pause;
     config.WatchDogTimeout2 = grace;
     detail::WatchDogHooks hooks;
@@ -344,7 +344,7 @@ class WatchDogTest : public ::testing::Test {
   testing::LogCapture log;
   testing::FakeRunner host;
   TimePoint now = TimePoint{} + 1000h;
-  std::vector<util::Application> apps;
+  std::vector<config::Application> apps;
   std::size_t cycles = 1;
   std::vector<std::chrono::seconds> pauses;
   std::vector<std::size_t> commandsAfterCycle;
@@ -538,11 +538,11 @@ TEST(WatchDogTask, StopsWhileWaitingBetweenCycles) {
   });
   testing::LogCapture log;
   testing::FakeRunner host;
-  util::AppConfig config;
+  config::AppConfig config;
   config.WatchDogTimeout = 3600;
   config.WatchDogTimeout2 = 60;
   detail::WatchDogHooks hooks;
-  hooks.applications = [&] { return std::vector<util::Application>{{"a", service.port()}}; };
+  hooks.applications = [&] { return std::vector<config::Application>{{"a", service.port()}}; };
   {
     detail::Watcher watcher(config, hooks);
     std::jthread task([&](std::stop_token stop) { watcher.Run(stop); });
@@ -554,4 +554,4 @@ TEST(WatchDogTask, StopsWhileWaitingBetweenCycles) {
 }
 
 }  // namespace
-}  // namespace trellick::actions
+}  // namespace trellick::supervision

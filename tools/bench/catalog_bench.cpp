@@ -24,14 +24,14 @@
 #include <string>
 #include <vector>
 
-#include "remote/handlers.h"
-#include "remote/http_server.h"
-#include "remote/router.h"
-#include "util/catalog.h"
-#include "util/command.h"
-#include "util/error.h"
-#include "util/log.h"
-#include "util/timezone.h"
+#include "api/handlers.h"
+#include "api/http_server.h"
+#include "api/router.h"
+#include "base/command.h"
+#include "base/error.h"
+#include "base/log.h"
+#include "settings/catalog.h"
+#include "time/timezone.h"
 
 namespace {
 
@@ -43,10 +43,10 @@ constexpr const char* kZoneList =
     "LC_ALL=C sort -u | tr '\\n' ' '";
 
 // Lets through only the catalog's read-only queries.
-class ReadOnlyHost final : public util::ProcessRunner {
+class ReadOnlyHost final : public base::ProcessRunner {
  public:
-  util::ProcessOutcome Run(const std::vector<std::string>& argv, util::Capture capture) override {
-    auto& system = util::SystemProcessRunner();
+  base::ProcessOutcome Run(const std::vector<std::string>& argv, base::Capture capture) override {
+    auto& system = base::SystemProcessRunner();
     if (argv.size() == 3 && argv[0] == "bash" && argv[1] == "-c") {
       const std::string& c = argv[2];
       if (c.starts_with("timedatectl list-timezones"))
@@ -56,7 +56,7 @@ class ReadOnlyHost final : public util::ProcessRunner {
         return system.Run(argv, capture);
       }
     }
-    return {{}, util::Fail("refused by the benchmark: " + argv.back())};
+    return {{}, base::Fail("refused by the benchmark: " + argv.back())};
   }
 };
 
@@ -124,22 +124,22 @@ int main(int argc, char** argv) {
   std::filesystem::copy_file(catalog, dir / "configcatalog.json");
   std::filesystem::current_path(dir);
 
-  util::InitErrorDescriptions();
+  base::InitErrorDescriptions();
   // The log lines of the runs are not what is measured.
-  util::ReplaceSink(util::Stream::Log, [](std::string_view) {});
+  base::ReplaceSink(base::Stream::Log, [](std::string_view) {});
   ReadOnlyHost host;
-  util::ReplaceProcessRunner(&host);
+  base::ReplaceProcessRunner(&host);
   // As the start-up does: remember the current zone.
-  auto zone = util::GetCurrentTimeZone();
-  util::SetPrevTimeZone(zone ? *zone : std::string());
+  auto zone = time::GetCurrentTimeZone();
+  time::SetPrevTimeZone(zone ? *zone : std::string());
 
-  remote::Router router;
-  router.Handle("/api/config/catalog", remote::configCatalogHandler);
-  router.Handle("/api/notify", remote::notifyHandler);
-  remote::ServerOptions options;
+  api::Router router;
+  router.Handle("/api/config/catalog", api::configCatalogHandler);
+  router.Handle("/api/notify", api::notifyHandler);
+  api::ServerOptions options;
   options.Port = 0;
-  remote::HttpServer server(
-      [&router](remote::ResponseWriter& w, const remote::Request& r) { router.ServeHTTP(w, r); },
+  api::HttpServer server(
+      [&router](api::ResponseWriter& w, const api::Request& r) { router.ServeHTTP(w, r); },
       options);
   if (auto err = server.Start()) {
     std::fprintf(stderr, "%s\n", err->text.c_str());
@@ -154,13 +154,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the first catalog request did not give the zone list\n");
     status = 1;
   }
-  const auto zones = util::ListTimeZones();
+  const auto zones = time::ListTimeZones();
   const std::size_t zoneCount = zones ? zones->size() : 0;
 
   std::vector<double> spawns;
   for (int i = 0; i < 20; ++i) {
     const auto start = Clock::now();
-    (void)util::SystemProcessRunner().Run({"bash", "-c", "true"}, util::Capture::Stdout);
+    (void)base::SystemProcessRunner().Run({"bash", "-c", "true"}, base::Capture::Stdout);
     spawns.push_back(millisSince(start));
   }
   const auto cachedMs =
@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
   }
 
   server.Stop();
-  util::ReplaceProcessRunner(nullptr);
+  base::ReplaceProcessRunner(nullptr);
   std::filesystem::current_path("/");
   std::filesystem::remove_all(dir);
   return status;

@@ -11,11 +11,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "remote/handlers.h"
-#include "remote/http_server.h"
-#include "remote/router.h"
-#include "util/error.h"
-#include "util/log.h"
+#include "api/handlers.h"
+#include "api/http_server.h"
+#include "api/router.h"
+#include "base/error.h"
+#include "base/log.h"
 
 int main(int argc, char** argv) {
   using namespace trellick;
@@ -33,20 +33,20 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  remote::RaiseOpenFileLimit();
-  util::InitErrorDescriptions();
+  api::RaiseOpenFileLimit();
+  base::InitErrorDescriptions();
 
-  remote::Router router;
-  router.Handle("/api/ping", remote::pingHandler);
-  router.Handle("/api/notify", remote::notifyHandler);
-  router.Handle("/api/version", [versionFile](remote::ResponseWriter& w, const remote::Request& r) {
-    remote::versionTimeHandler(w, r, versionFile);
+  api::Router router;
+  router.Handle("/api/ping", api::pingHandler);
+  router.Handle("/api/notify", api::notifyHandler);
+  router.Handle("/api/version", [versionFile](api::ResponseWriter& w, const api::Request& r) {
+    api::versionTimeHandler(w, r, versionFile);
   });
 
-  remote::ServerOptions options;
+  api::ServerOptions options;
   options.Port = port;
-  remote::HttpServer server(
-      [&router](remote::ResponseWriter& w, const remote::Request& r) { router.ServeHTTP(w, r); },
+  api::HttpServer server(
+      [&router](api::ResponseWriter& w, const api::Request& r) { router.ServeHTTP(w, r); },
       options);
   if (auto err = server.Start()) {
     std::fprintf(stderr, "%s\n", err->text.c_str());

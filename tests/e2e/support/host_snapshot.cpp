@@ -35,7 +35,8 @@ std::string Describe(const fs::path& p) {
   struct stat st {};
   if (::lstat(p.c_str(), &st) != 0) return "unreadable";
   std::ostringstream out;
-  out << std::oct << (st.st_mode & 07777) << std::dec << ' ' << st.st_uid << ':' << st.st_gid << ' ';
+  out << std::oct << (st.st_mode & 07777) << std::dec << ' ' << st.st_uid << ':' << st.st_gid
+      << ' ';
   if (S_ISLNK(st.st_mode)) {
     std::error_code ec;
     out << "link -> " << fs::read_symlink(p, ec).string();

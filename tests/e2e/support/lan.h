@@ -19,10 +19,10 @@ namespace trellick::e2e {
 std::string InNetworkNamespace(const std::string& nsPath, const std::function<void()>& work);
 
 struct HttpResponse {
-  long status = 0;       // 0 when no answer came
-  std::string headers;   // the status line and header lines as received
+  long status = 0;      // 0 when no answer came
+  std::string headers;  // the status line and header lines as received
   std::string body;
-  std::string error;     // the transport failure, empty when an answer came
+  std::string error;  // the transport failure, empty when an answer came
 
   // The value of a header (case-insensitive name), or nothing.
   std::optional<std::string> Header(const std::string& name) const;

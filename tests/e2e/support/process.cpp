@@ -1,7 +1,5 @@
 #include "process.h"
 
-#include "unique_fd.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,6 +10,8 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+
+#include "unique_fd.h"
 
 extern char** environ;
 

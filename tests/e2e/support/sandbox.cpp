@@ -7,9 +7,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -59,7 +58,9 @@ std::string Failure(const ProgramResult& r) {
 
 }  // namespace
 
-std::string Sandbox::ToolPath() { return FromEnvironment("TRELLICK_SANDBOX_TOOL", TRELLICK_SANDBOX_TOOL); }
+std::string Sandbox::ToolPath() {
+  return FromEnvironment("TRELLICK_SANDBOX_TOOL", TRELLICK_SANDBOX_TOOL);
+}
 
 std::string Sandbox::InstallDir() {
   return FromEnvironment("TRELLICK_E2E_INSTALL_DIR", TRELLICK_E2E_INSTALL_DIR);
@@ -74,7 +75,8 @@ std::optional<std::string> Sandbox::Unavailable() {
     return "the agent is not installed in " + InstallDir() +
            " (ctest installs it before the e2e tests: cmake --install BUILD --prefix DIR)";
   }
-  const ProgramResult ns = RunProgram({"unshare", "--mount", "--pid", "--uts", "--ipc", "--fork", "true"});
+  const ProgramResult ns =
+      RunProgram({"unshare", "--mount", "--pid", "--uts", "--ipc", "--fork", "true"});
   if (!ns.ok()) return "cannot create namespaces here: " + Failure(ns);
   const ProgramResult ip = RunProgram({"ip", "netns", "list"});
   if (!ip.ok()) return "no network namespaces here: " + Failure(ip);
@@ -179,8 +181,8 @@ std::string Sandbox::BoxFile(const std::string& name) const { return Info("BOX_D
 std::optional<std::string> Sandbox::ReadFile(const std::string& path) const {
   // Straight through the appliance's root, resolving symbolic links inside it as the appliance
   // would (an absolute link target is taken inside the appliance's root, not the host's).
-  const UniqueFd root(::open(("/proc/" + Info("INIT_PID") + "/root").c_str(),
-                             O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd root(
+      ::open(("/proc/" + Info("INIT_PID") + "/root").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   open_how how{};
   how.flags = O_RDONLY | O_CLOEXEC;
   how.resolve = RESOLVE_IN_ROOT;
@@ -201,12 +203,14 @@ std::optional<std::string> Sandbox::ReadFile(const std::string& path) const {
   return content;
 }
 
-bool Sandbox::WriteFile(const std::string& path, std::string_view content, const std::string& mode) {
-  return Exec(Side::Appliance,
-              {"bash", "-c",
-               R"sh(mkdir -p "$(dirname "$1")" && cat >"$1" && { [[ -z $2 ]] || chmod "$2" "$1"; })sh",
-               "_", path, mode},
-              content)
+bool Sandbox::WriteFile(const std::string& path, std::string_view content,
+                        const std::string& mode) {
+  return Exec(
+             Side::Appliance,
+             {"bash", "-c",
+              R"sh(mkdir -p "$(dirname "$1")" && cat >"$1" && { [[ -z $2 ]] || chmod "$2" "$1"; })sh",
+              "_", path, mode},
+             content)
       .ok();
 }
 
@@ -264,7 +268,8 @@ std::vector<std::string> Sandbox::LogMessages() const {
   std::vector<std::string> messages;
   for (auto& line : Lines(Log())) {
     // "YYYY/MM/DD HH:MM:SS message"
-    messages.push_back(line.size() > 20 && line[4] == '/' && line[10] == ' ' ? line.substr(20) : line);
+    messages.push_back(line.size() > 20 && line[4] == '/' && line[10] == ' ' ? line.substr(20)
+                                                                             : line);
   }
   return messages;
 }
@@ -288,7 +293,8 @@ bool Sandbox::WaitForLog(std::string_view text, std::chrono::seconds timeout) co
     const bool exited = AgentExit().has_value();
     if (Log().find(text) != std::string::npos) return true;
     if (exited) return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return false;
     // At most a second at a time, in case a write slipped in before the watch was set.
     pollfd p{watch.get(), POLLIN, 0};
@@ -300,7 +306,7 @@ bool Sandbox::WaitForLog(std::string_view text, std::chrono::seconds timeout) co
 }
 
 ProgramResult Sandbox::Exec(Side side, const std::vector<std::string>& argv,
-                           std::string_view input) const {
+                            std::string_view input) const {
   std::vector<std::string> command = side == Side::Appliance ? appliancePrefix_ : lanPrefix_;
   if (command.empty()) {
     ProgramResult none;
@@ -316,6 +322,8 @@ HttpResponse Sandbox::Http(const std::string& method, const std::string& path,
   return HttpRequest(LanNamespace(), method, Info("API_URL") + path, body);
 }
 
-UdpSocket Sandbox::LanUdp(std::uint16_t port) const { return UdpSocket::Open(LanNamespace(), port); }
+UdpSocket Sandbox::LanUdp(std::uint16_t port) const {
+  return UdpSocket::Open(LanNamespace(), port);
+}
 
 }  // namespace trellick::e2e

@@ -85,7 +85,8 @@ class Sandbox {
   void SetState(const std::string& key, std::string_view value);
   std::optional<std::string> State(const std::string& key) const;
   // Calls whose journal line matches `glob` exit with `exitStatus` and print `output`.
-  void Answer(const std::string& glob, int exitStatus, const std::optional<std::string>& output = {});
+  void Answer(const std::string& glob, int exitStatus,
+              const std::optional<std::string>& output = {});
 
   // The stand-ins' journal: one call per line, its arguments as received.
   std::vector<std::string> Journal() const;

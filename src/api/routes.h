@@ -1,0 +1,17 @@
+// The agent's local HTTP API on TCP port 8082: configuration, NTP and clock status, date and time,
+// addressing, swap, version and ping, for management tools and the appliance's own services.
+#pragma once
+
+#include <cstdint>
+#include <stop_token>
+
+#include "api/http_server.h"
+
+namespace trellick::api {
+
+// Serves the API with the server's options (by default port 8082 of every local address). Returns
+// only when the listener fails (the failure is logged here) or when `stop` is requested, which
+// production never does.
+void Route(std::stop_token stop, const ServerOptions& options = {});
+
+}  // namespace trellick::api

@@ -1,0 +1,222 @@
+#include "base/command.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <utility>
+
+#include "base/log.h"
+
+extern char** environ;
+
+namespace trellick::base {
+
+namespace {
+
+// Owns one file descriptor.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& o) noexcept : fd_(o.release()) {}
+  Fd& operator=(Fd&& o) noexcept {
+    reset(o.release());
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Owns the spawn attribute and file-action objects.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions{};
+  posix_spawnattr_t attr{};
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+};
+
+std::string signalText(int sig) {
+  const char* name = ::strsignal(sig);
+  std::string text = name ? name : "signal " + std::to_string(sig);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return "signal: " + text;
+}
+
+class PosixSpawnRunner final : public ProcessRunner {
+ public:
+  ProcessOutcome Run(const std::vector<std::string>& argv, Capture capture) override {
+    ProcessOutcome outcome;
+    if (argv.empty()) {
+      outcome.err = Fail("exec: no command");
+      return outcome;
+    }
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+      outcome.err = Fail(std::string("pipe: ") + std::strerror(errno));
+      return outcome;
+    }
+    Fd readEnd(fds[0]);
+    Fd writeEnd(fds[1]);
+
+    SpawnSetup setup;
+    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&setup.actions, writeEnd.get(), STDOUT_FILENO);
+    if (capture == Capture::Combined) {
+      posix_spawn_file_actions_adddup2(&setup.actions, writeEnd.get(), STDERR_FILENO);
+    } else {
+      posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    }
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+    // Descriptors of other tasks (sockets, files) never leak into a child, even those opened
+    // without close-on-exec.
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
+#endif
+    // The child starts with default signal handling and nothing blocked, whatever the agent's
+    // threads have set up for themselves.
+    sigset_t none;
+    sigset_t defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGHUP);
+    posix_spawnattr_setsigmask(&setup.attr, &none);
+    posix_spawnattr_setsigdefault(&setup.attr, &defaults);
+    posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    pid_t pid = -1;
+    const int rc = ::posix_spawnp(&pid, args[0], &setup.actions, &setup.attr, args.data(), environ);
+    writeEnd.reset();
+    if (rc != 0) {
+      if (rc == ENOENT) {
+        outcome.err = Fail("exec: \"" + argv[0] + "\": executable file not found in $PATH");
+      } else {
+        outcome.err = Fail("fork/exec " + argv[0] + ": " + std::strerror(rc));
+      }
+      return outcome;
+    }
+
+    char buf[16384];
+    for (;;) {
+      const ssize_t n = ::read(readEnd.get(), buf, sizeof buf);
+      if (n > 0) {
+        outcome.output.append(buf, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      break;  // end of output, or a read error: what was captured is kept
+    }
+    readEnd.reset();
+
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) {
+        outcome.err = Fail(std::string("wait: ") + std::strerror(errno));
+        return outcome;
+      }
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+      outcome.err = Fail("exit status " + std::to_string(WEXITSTATUS(status)));
+    } else if (WIFSIGNALED(status)) {
+      outcome.err = Fail(signalText(WTERMSIG(status)));
+    }
+    return outcome;
+  }
+};
+
+std::atomic<ProcessRunner*>& currentRunner() {
+  static std::atomic<ProcessRunner*> runner{&SystemProcessRunner()};
+  return runner;
+}
+
+std::vector<std::string> bashArgv(std::string_view command) {
+  return {"bash", "-c", std::string(command)};
+}
+
+CommandOutput runLogged(std::string_view command, Capture capture, bool logCommand,
+                        bool keepOutputOnFailure) {
+  if (logCommand) Debug(std::string("Executing command: ").append(command));
+  ProcessOutcome run = currentRunner().load()->Run(bashArgv(command), capture);
+  CommandOutput out;
+  if (run.err) {
+    Errorf("Error: %s", run.err->text);
+    if (keepOutputOnFailure) out.result = CommandResult{1, std::move(run.output)};
+    out.err = std::move(run.err);
+    return out;
+  }
+  out.result = CommandResult{0, std::move(run.output)};
+  return out;
+}
+
+}  // namespace
+
+ProcessRunner& SystemProcessRunner() {
+  static PosixSpawnRunner runner;
+  return runner;
+}
+
+ProcessRunner* ReplaceProcessRunner(ProcessRunner* runner) {
+  return currentRunner().exchange(runner ? runner : &SystemProcessRunner());
+}
+
+CommandOutput RunCommand(std::string_view command) {
+  return runLogged(command, Capture::Stdout, true, false);
+}
+
+CommandOutput RunCommandWoLog(std::string_view command) {
+  return runLogged(command, Capture::Stdout, false, false);
+}
+
+CommandOutput RunCommandCombinedOutput(std::string_view command) {
+  return runLogged(command, Capture::Combined, true, true);
+}
+
+ProcessOutcome RunShell(std::string_view command, Capture capture) {
+  return currentRunner().load()->Run(bashArgv(command), capture);
+}
+
+ProcessOutcome RunProgram(const std::vector<std::string>& argv, Capture capture) {
+  return currentRunner().load()->Run(argv, capture);
+}
+
+MaybeFailure RunProgramLogged(const std::vector<std::string>& argv) {
+  std::string text;
+  for (const auto& a : argv) text += (text.empty() ? "" : " ") + a;
+  Debug("Executing command: " + text);
+  ProcessOutcome outcome = RunProgram(argv);
+  if (outcome.err) Errorf("Error: %s", outcome.err->text);
+  return outcome.err;
+}
+
+}  // namespace trellick::base

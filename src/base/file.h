@@ -1,0 +1,24 @@
+// Small file helpers. Errors read like the system's own: "open PATH: no such file or directory".
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace trellick::base {
+
+// The whole content of a file, byte for byte.
+Result<std::string> ReadFile(const std::string& path);
+
+// Replaces a file atomically: writes a temporary file beside it, flushes it to stable storage,
+// renames it over the target and flushes the directory. A crash leaves either the old or the new
+// content, never a mix. The new file gets `mode` (before the umask is not applied: exactly `mode`).
+MaybeFailure WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode);
+
+// "op PATH: reason" from errno, the way file errors are reported.
+Failure FileError(std::string_view op, const std::string& path, int err);
+
+}  // namespace trellick::base

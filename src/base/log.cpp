@@ -1,0 +1,116 @@
+#include "base/log.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <mutex>
+
+namespace trellick::base {
+
+namespace {
+
+std::mutex& sinkMutex() {
+  static std::mutex m;
+  return m;
+}
+LineSink& sinkFor(Stream s) {
+  static LineSink log;
+  static LineSink out;
+  return s == Stream::Log ? log : out;
+}
+
+void writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // nowhere left to report it
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// One whole line per write, serialised so that lines of concurrent tasks never interleave.
+void emit(Stream stream, std::string_view line) {
+  std::lock_guard lock(sinkMutex());
+  if (auto& sink = sinkFor(stream)) {
+    sink(line);
+    return;
+  }
+  writeAll(stream == Stream::Log ? STDERR_FILENO : STDOUT_FILENO, line);
+}
+
+}  // namespace
+
+namespace detail {
+
+std::string ToText(double d) {
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, d);
+  return std::string(buf, res.ptr);
+}
+
+std::string FormatWith(std::string_view format, std::span<const std::string> values) {
+  std::string out;
+  out.reserve(format.size() + 32);
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    const char c = format[i];
+    if (c != '%' || i + 1 == format.size()) {
+      out += c;
+      continue;
+    }
+    const char verb = format[++i];
+    if (verb == '%') {
+      out += '%';
+    } else if (verb == 's' || verb == 'v' || verb == 'd') {
+      if (next < values.size()) {
+        out += values[next++];
+      } else {
+        out += "%!";
+        out += verb;
+        out += "(MISSING)";
+      }
+    } else {
+      out += '%';
+      out += verb;
+    }
+  }
+  for (; next < values.size(); ++next) out += "%!(EXTRA " + values[next] + ")";
+  return out;
+}
+
+std::string FormatLogLine(const std::tm& t, std::string_view message) {
+  char stamp[96];
+  std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", t.tm_year + 1900,
+                t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+  std::string line(stamp);
+  line += message;
+  if (line.back() != '\n') line += '\n';
+  return line;
+}
+
+void WriteLogMessage(std::string_view message) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  emit(Stream::Log, FormatLogLine(local, message));
+}
+
+}  // namespace detail
+
+void PrintLine(std::string_view text) {
+  std::string line(text);
+  line += '\n';
+  emit(Stream::Stdout, line);
+}
+
+LineSink ReplaceSink(Stream stream, LineSink sink) {
+  std::lock_guard lock(sinkMutex());
+  LineSink previous = std::move(sinkFor(stream));
+  sinkFor(stream) = std::move(sink);
+  return previous;
+}
+
+}  // namespace trellick::base

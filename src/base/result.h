@@ -1,0 +1,49 @@
+// Failure values: the plain error value of the system and a small value-or-failure type.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace trellick::base {
+
+// A plain underlying failure (a file, parse or command error), carried as its text.
+struct Failure {
+  std::string text;
+
+  bool operator==(const Failure&) const = default;
+};
+
+// Absent on success.
+using MaybeFailure = std::optional<Failure>;
+
+inline Failure Fail(std::string text) { return Failure{std::move(text)}; }
+
+// A value or the failure that prevented it. E defaults to the plain failure; operations that
+// report a coded failure use Result<T, Error>.
+template <class T, class E = Failure>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+  Result(E error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT: implicit by design
+
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  T& value() & { return std::get<0>(v_); }
+  const T& value() const& { return std::get<0>(v_); }
+  T&& value() && { return std::get<0>(std::move(v_)); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+
+  const E& error() const& { return std::get<1>(v_); }
+  E&& error() && { return std::get<1>(std::move(v_)); }
+
+ private:
+  std::variant<T, E> v_;
+};
+
+}  // namespace trellick::base

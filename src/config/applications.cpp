@@ -1,0 +1,65 @@
+#include "config/applications.h"
+
+#include <mutex>
+
+#include "base/file.h"
+
+namespace trellick::config {
+
+namespace {
+
+std::vector<Application>& applications() {
+  static std::vector<Application> list;
+  return list;
+}
+
+std::mutex& productInfoMutex() {
+  static std::mutex m;
+  return m;
+}
+ProductInfo& productInfoRecord() {
+  static ProductInfo info;
+  return info;
+}
+
+}  // namespace
+
+base::MaybeFailure LoadApplications(const std::string& path) {
+  auto text = base::ReadFile(path);
+  if (!text) return text.error();
+  std::vector<Application> list;
+  if (auto err = base::json::Unmarshal(*text, list)) return err;
+  applications() = std::move(list);
+  return std::nullopt;
+}
+
+const std::vector<Application>& Applications() { return applications(); }
+
+base::MaybeFailure getProductInfo(const std::string& path) {
+  std::lock_guard lock(productInfoMutex());
+  auto text = base::ReadFile(path);
+  if (!text) {
+    // Only a file that cannot be opened is reported; a read failure counts as empty content.
+    if (text.error().text.starts_with("open ")) return text.error();
+    return std::nullopt;
+  }
+  auto parsed = base::json::Parse(*text);
+  if (!parsed) return std::nullopt;  // not JSON: nothing decoded, still a success
+  // Members decoded before a member of the wrong type stay; the others keep their values.
+  ProductInfo& info = productInfoRecord();
+  (void)base::json::FromValue(*parsed, info);
+  return std::nullopt;
+}
+
+ProductInfo productInfo() {
+  std::lock_guard lock(productInfoMutex());
+  return productInfoRecord();
+}
+
+base::Result<std::string, base::Error> GetVersion(const std::string& path) {
+  auto text = base::ReadFile(path);
+  if (!text) return base::MakeError(base::StatusFileReadingError, text.error());
+  return std::move(text).value();
+}
+
+}  // namespace trellick::config

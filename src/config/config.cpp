@@ -1,0 +1,263 @@
+#include "config/config.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <mutex>
+
+#include "base/command.h"
+#include "base/file.h"
+#include "base/log.h"
+#include "base/task.h"
+#include "base/text.h"
+#include "config/applications.h"
+#include "host/swap.h"
+
+namespace trellick::config {
+
+namespace {
+
+std::atomic<std::shared_ptr<const AppConfig>>& configSlot() {
+  static std::atomic<std::shared_ptr<const AppConfig>> slot{std::make_shared<const AppConfig>()};
+  return slot;
+}
+
+std::mutex& configWriteMutex() {
+  static std::mutex m;
+  return m;
+}
+
+// The file beside the agent that holds the deployment's default camera password.
+constexpr const char* kCameraPasswordFile = "resources/camera-password";
+
+}  // namespace
+
+namespace detail {
+InterfaceWait& interfaceWait() {
+  static InterfaceWait wait;
+  return wait;
+}
+}  // namespace detail
+
+std::shared_ptr<const AppConfig> Config() { return configSlot().load(); }
+
+void PublishConfig(AppConfig config) {
+  std::lock_guard lock(configWriteMutex());
+  configSlot().store(std::make_shared<const AppConfig>(std::move(config)));
+}
+
+void UpdateConfig(const std::function<void(AppConfig&)>& change) {
+  std::lock_guard lock(configWriteMutex());
+  AppConfig copy = *configSlot().load();
+  change(copy);
+  configSlot().store(std::make_shared<const AppConfig>(std::move(copy)));
+}
+
+std::string EncodeConfig(const AppConfig& config) {
+  return base::json::Marshal(config, base::json::Style::Indented);
+}
+
+std::string DefaultCameraPassword() {
+  auto text = base::ReadFile(kCameraPasswordFile);
+  if (!text) return {};
+  return std::string(base::TrimSpace(*text));
+}
+
+base::MaybeFailure copyFromResources(std::string_view resFileName, const std::string& outFileName) {
+  const std::string inPath = std::string(kResourcesDir) + std::string(resFileName);
+  const int in = ::open(inPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return base::FileError("open", inPath, errno);
+  const int out = ::open(outFileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (out < 0) {
+    const int err = errno;
+    ::close(in);
+    return base::FileError("open", outFileName, err);
+  }
+  base::MaybeFailure first;
+  char buf[16384];
+  for (;;) {
+    const ssize_t n = ::read(in, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      first = base::FileError("read", inPath, errno);
+      break;
+    }
+    ssize_t done = 0;
+    while (done < n) {
+      const ssize_t w = ::write(out, buf + done, static_cast<std::size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        first = base::FileError("write", outFileName, errno);
+        break;
+      }
+      done += w;
+    }
+    if (first) break;
+  }
+  if (::fsync(out) != 0 && !first) first = base::FileError("sync", outFileName, errno);
+  if (::close(out) != 0 && !first) first = base::FileError("close", outFileName, errno);
+  ::close(in);
+  return first;
+}
+
+base::Result<std::string> GetDefaultInterface() {
+  (void)base::RunShell("sudo chmod +x scripts/get-network-interface.sh");
+  base::ProcessOutcome run = base::RunShell("sudo scripts/get-network-interface.sh");
+  if (run.err) {
+    base::PrintLine("GetDefaultInterface error: " + run.err->text);
+    return *run.err;
+  }
+  base::PrintLine("GetDefaultInterface output: " + run.output);
+  return std::string(base::TrimSpace(run.output));
+}
+
+base::Result<AppConfig> GetConfig(const std::stop_token& stop, const ConfigSources& sources) {
+  // 1. Seed the file from the resources when it cannot be opened.
+  auto text = base::ReadFile(kConfigFile);
+  if (!text && text.error().text.starts_with("open ")) {
+    if (auto err = copyFromResources("config.json", kConfigFile)) return *err;
+    text = base::ReadFile(kConfigFile);
+  }
+  if (!text) return text.error();
+
+  // 2. Decode.
+  AppConfig config;
+  if (auto err = base::json::Unmarshal(*text, config)) return *err;
+
+  // 3. Text and number defaults, in this order.
+  if (config.NtpMakeStep.empty()) config.NtpMakeStep = "1 -1";
+  if (config.NtpMaxDistance.empty()) config.NtpMaxDistance = "16.0";
+  if (config.CameraNtpSyncPeriod <= 0) config.CameraNtpSyncPeriod = 60;
+  if (config.CameraLogin.empty()) config.CameraLogin = "root";
+  if (config.CameraPassword.empty()) config.CameraPassword = DefaultCameraPassword();
+
+  // 4. Wait for the default interface.
+  const auto& wait = detail::interfaceWait();
+  const auto deadline = std::chrono::steady_clock::now() + wait.total;
+  std::string name;
+  for (;;) {
+    auto found = GetDefaultInterface();
+    if (!found) {
+      base::PrintLine("error: " + found.error().text);
+    } else if (!found->empty()) {
+      name = *found;
+      break;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      base::PrintLine("timeout reached, no default interface found");
+      break;
+    }
+    const auto pause = std::min<std::chrono::steady_clock::duration>(wait.step, deadline - now);
+    if (!base::SleepFor(stop, pause)) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      base::PrintLine("timeout reached, no default interface found");
+      break;
+    }
+  }
+
+  // 5.
+  base::PrintLine("default interface: " + name);
+  config.NetworkName = name;
+
+  // 6.
+  if (!config.SwapSize) {
+    base::PrintLine("SwapSize is not set in config.json");
+    config.SwapSize = 1024;
+  } else {
+    base::PrintLine("SwapSize is set to: " + std::to_string(*config.SwapSize));
+  }
+
+  // 7.
+  if (auto err = applySwapFirstRunMigration(config)) {
+    base::PrintLine("applySwapFirstRunMigration error: " + err->text);
+  }
+
+  // 8.
+  if (!config.SwapEnabled) {
+    base::PrintLine("SwapEnabled is not set in config.json");
+    config.SwapEnabled = false;
+  } else {
+    base::PrintLine(std::string("SwapEnabled is set to: ") +
+                    (*config.SwapEnabled ? "true" : "false"));
+  }
+
+  // 9.
+  if (std::string last = findLastInterface(config.NetworkName, sources.interfaces); !last.empty()) {
+    base::Infof("Network inteface: %s", last);
+    config.NetworkName = last;
+  }
+
+  // 10.
+  if (auto version = GetVersion(sources.versionFile)) config.DeviceVersion = *version;
+
+  // 11.
+  if (!getProductInfo(sources.productInfoFile)) config.PartNumber = productInfo().PartNumber;
+
+  return config;
+}
+
+std::string findLastInterface(std::string_view in, const InterfaceLister& interfaces) {
+  if (!interfaces) return {};
+  auto names = interfaces();
+  if (!names) {
+    base::Infof("Error getting interfaces: %s", base::DescribeError(names.error()));
+    return {};
+  }
+  std::size_t letters = 0;
+  while (letters < in.size() && std::isalpha(static_cast<unsigned char>(in[letters]))) ++letters;
+  const std::string_view tmpl = in.substr(0, letters);
+  if (tmpl.empty()) return {};
+
+  std::string best;
+  unsigned long long bestNumber = 0;
+  for (const auto& name : *names) {
+    if (!name.starts_with(tmpl)) continue;
+    std::string digits;
+    for (char c : name) {
+      if (c >= '0' && c <= '9') digits += c;
+    }
+    if (digits.empty()) continue;
+    // Saturate rather than overflow on absurdly long digit runs.
+    unsigned long long number = 0;
+    for (char c : digits) {
+      const unsigned long long d = static_cast<unsigned long long>(c - '0');
+      number = number > (~0ULL - d) / 10 ? ~0ULL : number * 10 + d;
+    }
+    if (best.empty() || number > bestNumber) {
+      best = name;
+      bestNumber = number;
+    }
+  }
+  return best;
+}
+
+base::MaybeFailure applySwapFirstRunMigration(AppConfig& config) {
+  if (config.SwapFirstRunDisableDone.value_or(false)) return std::nullopt;
+  config.SwapFirstRunDisableDone = true;
+  const bool wasOn = config.SwapEnabled.value_or(true);
+  config.SwapEnabled = false;
+  if (wasOn) {
+    if (auto err = host::ChangeSwapWithConfig({config.SwapEnabled, config.SwapSize})) return err;
+  }
+  return SetConfig(config);
+}
+
+base::MaybeFailure SetConfig(AppConfig config) {
+  base::PrintLine("SetConfig called");
+  const std::string encoded = EncodeConfig(config);
+  // The file is never created here: a missing file is an error and changes nothing.
+  struct stat st {};
+  if (::stat(kConfigFile, &st) != 0) return base::FileError("open", kConfigFile, errno);
+  // Replace the file atomically, so that a failed or interrupted save never loses the settings.
+  if (auto err = base::WriteFileAtomic(kConfigFile, encoded, 0600)) return err;
+  PublishConfig(std::move(config));
+  return std::nullopt;
+}
+
+}  // namespace trellick::config

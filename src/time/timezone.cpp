@@ -1,0 +1,106 @@
+#include "time/timezone.h"
+
+#include <mutex>
+#include <utility>
+
+#include "base/command.h"
+#include "base/text.h"
+
+namespace trellick::time {
+
+namespace {
+
+void dropOneLineBreak(std::string& text) {
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+}
+
+void removeAll(std::string& text, std::string_view what) {
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at)) {
+    text.erase(at, what.size());
+  }
+}
+
+std::mutex& prevTimeZoneMutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::string& prevTimeZoneValue() {
+  static std::string value;
+  return value;
+}
+
+}  // namespace
+
+std::string ZoneLabel(std::string_view name, std::string_view signAndHours,
+                      std::string_view minutes) {
+  std::string label(name);
+  label.append(" (GMT").append(signAndHours).append(":").append(minutes).append(")");
+  return label;
+}
+
+base::Result<std::vector<std::string>> ListTimeZones() {
+  auto [list, listErr] = base::RunCommandWoLog("timedatectl list-timezones | tr '\\n' ' '");
+  if (listErr) return *listErr;
+  std::vector<std::string> names;
+  for (auto& piece : base::SplitAt(list->Result, ' ')) {
+    if (!piece.empty()) names.push_back(std::move(piece));
+  }
+
+  // One shell prints the offsets of all zones, one per zone and in the same order.
+  std::string command = "/bin/bash -c '";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) command += " && ";
+    command += "TZ=\"" + names[i] + "\" date \"+%z\"";
+  }
+  command += "' | tr '\\n' ','";
+  auto [offsets, offsetsErr] = base::RunCommandWoLog(command);
+  if (offsetsErr) return *offsetsErr;
+
+  std::vector<std::string> labels;
+  const auto pieces = base::SplitAt(offsets->Result, ',');
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const std::string& offset = pieces[i];
+    if (offset.size() <= 4) continue;
+    if (i >= names.size()) break;
+    labels.push_back(ZoneLabel(names[i], std::string_view(offset).substr(0, 3),
+                               std::string_view(offset).substr(3)));
+  }
+  return labels;
+}
+
+base::Result<std::string, base::Error> GetCurrentTimeZone(const std::string& timezoneFile) {
+  auto [file, fileErr] = base::RunCommandWoLog("cat " + timezoneFile);
+  if (fileErr) return base::MakeError(base::StatusTimeZoneGettingError, *fileErr);
+  std::string name = file->Result;
+  dropOneLineBreak(name);
+  removeAll(name, "Etc/");
+
+  auto [date, dateErr] = base::RunCommandWoLog("TZ='" + name + "' date '+%z'");
+  if (dateErr) return base::MakeError(base::StatusLocationGettingError, *dateErr);
+  std::string offset = date->Result;
+  if (offset.size() < 5) return base::MakeError(base::StatusLocationGettingError);
+  std::string minutes = offset.substr(3);
+  dropOneLineBreak(minutes);
+  return ZoneLabel(name, std::string_view(offset).substr(0, 3), minutes);
+}
+
+base::MaybeError SynchronizeTime() {
+  auto [result, err] = base::RunCommand("timedatectl | grep \"System clock synchronized\"");
+  if (err) return base::MakeError(base::StatusExecutingCommandError, *err);
+  if (result->Result.find("yes") == std::string::npos)
+    return base::MakeError(base::StatusNtpSettingError);
+  return std::nullopt;
+}
+
+std::string prevTimeZone() {
+  std::lock_guard lock(prevTimeZoneMutex());
+  return prevTimeZoneValue();
+}
+
+void SetPrevTimeZone(std::string pTimeZone) {
+  std::lock_guard lock(prevTimeZoneMutex());
+  prevTimeZoneValue() = std::move(pTimeZone);
+}
+
+}  // namespace trellick::time

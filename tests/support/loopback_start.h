@@ -1,0 +1,11 @@
+// Start options for tests that run the whole entry point: the HTTP API on a free port of the
+// loopback address, never the appliance's own port on every address of the developer's machine.
+#pragma once
+
+#include "startup.h"
+
+namespace trellick::testing {
+
+inline const StartOptions kLoopbackStart{"127.0.0.1", 0};
+
+}  // namespace trellick::testing
