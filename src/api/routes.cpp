@@ -55,8 +55,8 @@ void writeNotImplemented(ResponseWriter& w) {
 
 void pingHandler(ResponseWriter& w, const Request&) {
   // Every ping also proves that the agent can still run shell commands.
-  const auto [result, err] = base::RunCommand("echo \"OK\"");
-  if (err || !result) {
+  const auto result = base::RunCommand("echo \"OK\"");
+  if (!result) {
     w.Write("Failed");
     return;
   }

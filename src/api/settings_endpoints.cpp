@@ -81,12 +81,12 @@ void changeConfig(ResponseWriter& w, const Request& r) {
 }
 
 void readDateTime(ResponseWriter& w) {
-  auto [result, err] = base::RunCommand("date \"+%Y-%m-%dT%H:%M:%S\"");
-  if (err) {
-    writeInternalServerError(w, base::MakeError(base::StatusExecutingCommandError, *err));
+  auto result = base::RunCommand("date \"+%Y-%m-%dT%H:%M:%S\"");
+  if (!result) {
+    writeInternalServerError(w, base::MakeError(base::StatusExecutingCommandError, result.error()));
     return;
   }
-  writeAPIForm(w, base::json::Marshal(DateTime{result ? result->Result : std::string()}));
+  writeAPIForm(w, base::json::Marshal(DateTime{result->Result}));
 }
 
 void setDateTime(ResponseWriter& w, const Request& r) {

@@ -72,7 +72,7 @@ class PosixSpawnRunner final : public ProcessRunner {
   ProcessOutcome Run(const std::vector<std::string>& argv, Capture capture) override {
     ProcessOutcome outcome;
     if (argv.empty()) {
-      outcome.err = Fail("exec: no command");
+      outcome.err = Fail("exec: no command", FailureKind::NotStarted);
       return outcome;
     }
     int fds[2];
@@ -120,9 +120,11 @@ class PosixSpawnRunner final : public ProcessRunner {
     writeEnd.reset();
     if (rc != 0) {
       if (rc == ENOENT) {
-        outcome.err = Fail("exec: \"" + argv[0] + "\": executable file not found in $PATH");
+        outcome.err = Fail("exec: \"" + argv[0] + "\": executable file not found in $PATH",
+                           FailureKind::NotStarted);
       } else {
-        outcome.err = Fail("fork/exec " + argv[0] + ": " + std::strerror(rc));
+        outcome.err =
+            Fail("fork/exec " + argv[0] + ": " + std::strerror(rc), FailureKind::NotStarted);
       }
       return outcome;
     }
@@ -147,9 +149,10 @@ class PosixSpawnRunner final : public ProcessRunner {
       }
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-      outcome.err = Fail("exit status " + std::to_string(WEXITSTATUS(status)));
+      outcome.err = Fail("exit status " + std::to_string(WEXITSTATUS(status)),
+                         FailureKind::ExitStatus, WEXITSTATUS(status));
     } else if (WIFSIGNALED(status)) {
-      outcome.err = Fail(signalText(WTERMSIG(status)));
+      outcome.err = Fail(signalText(WTERMSIG(status)), FailureKind::Signal, WTERMSIG(status));
     }
     return outcome;
   }
@@ -164,19 +167,18 @@ std::vector<std::string> bashArgv(std::string_view command) {
   return {"bash", "-c", std::string(command)};
 }
 
-CommandOutput runLogged(std::string_view command, Capture capture, bool logCommand,
-                        bool keepOutputOnFailure) {
+// Runs `bash -c command` the way every runner does: the command logged first when asked, and
+// "Error: %s" logged on failure.
+ProcessOutcome runLogged(std::string_view command, Capture capture, bool logCommand) {
   if (logCommand) Debug(std::string("Executing command: ").append(command));
   ProcessOutcome run = currentRunner().load()->Run(bashArgv(command), capture);
-  CommandOutput out;
-  if (run.err) {
-    Errorf("Error: %s", run.err->text);
-    if (keepOutputOnFailure) out.result = CommandResult{1, std::move(run.output)};
-    out.err = std::move(run.err);
-    return out;
-  }
-  out.result = CommandResult{0, std::move(run.output)};
-  return out;
+  if (run.err) Errorf("Error: %s", run.err->text);
+  return run;
+}
+
+Result<CommandResult> resultOf(ProcessOutcome run) {
+  if (run.err) return std::move(*run.err);
+  return CommandResult{0, std::move(run.output)};
 }
 
 }  // namespace
@@ -190,16 +192,17 @@ ProcessRunner* ReplaceProcessRunner(ProcessRunner* runner) {
   return currentRunner().exchange(runner ? runner : &SystemProcessRunner());
 }
 
-CommandOutput RunCommand(std::string_view command) {
-  return runLogged(command, Capture::Stdout, true, false);
+Result<CommandResult> RunCommand(std::string_view command) {
+  return resultOf(runLogged(command, Capture::Stdout, true));
 }
 
-CommandOutput RunCommandWoLog(std::string_view command) {
-  return runLogged(command, Capture::Stdout, false, false);
+Result<CommandResult> RunCommandWoLog(std::string_view command) {
+  return resultOf(runLogged(command, Capture::Stdout, false));
 }
 
-CommandOutput RunCommandCombinedOutput(std::string_view command) {
-  return runLogged(command, Capture::Combined, true, true);
+CombinedOutput RunCommandCombinedOutput(std::string_view command) {
+  ProcessOutcome run = runLogged(command, Capture::Combined, true);
+  return {CommandResult{run.err ? 1 : 0, std::move(run.output)}, std::move(run.err)};
 }
 
 ProcessOutcome RunShell(std::string_view command, Capture capture) {

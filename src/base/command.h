@@ -22,17 +22,18 @@ struct CommandResult {
   std::string Result;          // the captured output, byte for byte
 };
 
-// What a runner gives: the result (possibly absent) and the failure (absent on success).
-struct CommandOutput {
-  std::optional<CommandResult> result;
+// What RunCommandCombinedOutput gives: always the output, and the failure (absent on success).
+struct CombinedOutput {
+  CommandResult result;
   MaybeFailure err;
 };
 
 // Which of the child's output streams are captured. Standard error is discarded unless combined.
 enum class Capture { Stdout, Combined };
 
-// What running one program gave: the captured bytes, and the failure when it could not be started
-// ("exec: ..."), exited non-zero ("exit status N") or was killed ("signal: killed").
+// What running one program gave: the bytes captured (also those before a failure), and the failure
+// when it could not be started ("exec: ...", NotStarted), exited non-zero ("exit status N",
+// ExitStatus) or was killed ("signal: killed", Signal).
 struct ProcessOutcome {
   std::string output;
   MaybeFailure err;
@@ -53,12 +54,14 @@ ProcessRunner& SystemProcessRunner();
 ProcessRunner* ReplaceProcessRunner(ProcessRunner* runner);
 
 // Logs "Executing command: " and the command, runs it through bash, captures standard output.
-CommandOutput RunCommand(std::string_view command);
+// Gives the output (ErrorCode 0), or the failure after logging "Error: %s"; output captured
+// before a failure is dropped.
+Result<CommandResult> RunCommand(std::string_view command);
 // The same without the "Executing command: " line; for frequent read-only queries.
-CommandOutput RunCommandWoLog(std::string_view command);
-// Logs the command, captures standard output and standard error together, and always gives a
-// result: ErrorCode 1 with the output on failure.
-CommandOutput RunCommandCombinedOutput(std::string_view command);
+Result<CommandResult> RunCommandWoLog(std::string_view command);
+// Logs the command, captures standard output and standard error together, and always gives the
+// output: ErrorCode 1 and the failure when the command failed.
+CombinedOutput RunCommandCombinedOutput(std::string_view command);
 
 // `bash -c command` without any of the runners' log lines.
 ProcessOutcome RunShell(std::string_view command, Capture capture = Capture::Stdout);

@@ -28,7 +28,8 @@ std::string dirOf(const std::string& path) {
 }  // namespace
 
 Failure FileError(std::string_view op, const std::string& path, int err) {
-  return Fail(std::string(op) + " " + path + ": " + lowerFirst(std::strerror(err)));
+  return Fail(std::string(op) + " " + path + ": " + lowerFirst(std::strerror(err)),
+              op == "open" ? FailureKind::FileOpen : FailureKind::FileIO, err);
 }
 
 Result<std::string> ReadFile(const std::string& path) {
@@ -95,5 +96,11 @@ MaybeFailure WriteFileAtomic(const std::string& path, std::string_view data, mod
   }
   return std::nullopt;
 }
+
+bool IsMissingFile(const Failure& failure) {
+  return failure.kind == FailureKind::FileOpen && failure.code == ENOENT;
+}
+
+bool IsOpenFailure(const Failure& failure) { return failure.kind == FailureKind::FileOpen; }
 
 }  // namespace trellick::base

@@ -18,7 +18,13 @@ Result<std::string> ReadFile(const std::string& path);
 // content, never a mix. The new file gets `mode` (before the umask is not applied: exactly `mode`).
 MaybeFailure WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode);
 
-// "op PATH: reason" from errno, the way file errors are reported.
+// "op PATH: reason" from errno, the way file errors are reported. An "open" failure is of kind
+// FileOpen, any other of kind FileIO; the code is the errno value.
 Failure FileError(std::string_view op, const std::string& path, int err);
+
+// Whether a failure says that a file does not exist.
+bool IsMissingFile(const Failure& failure);
+// Whether a failure says that a file could not be opened, for whatever reason.
+bool IsOpenFailure(const Failure& failure);
 
 }  // namespace trellick::base

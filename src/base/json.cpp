@@ -211,7 +211,7 @@ Result<Value> Parse(std::string_view text) {
     if (!what.empty() && what.front() == '[') {
       if (auto close = what.find("] "); close != std::string::npos) what.erase(0, close + 2);
     }
-    return Fail(what);
+    return Fail(what, FailureKind::Parse);
   }
 }
 
@@ -262,7 +262,7 @@ MaybeFailure TypeMismatch(const Value& v, std::string_view field, std::string_vi
     what += " of type ";
   }
   what += type;
-  return Fail(std::move(what));
+  return Fail(std::move(what), FailureKind::Parse);
 }
 
 }  // namespace detail

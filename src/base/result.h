@@ -8,9 +8,24 @@
 
 namespace trellick::base {
 
-// A plain underlying failure (a file, parse or command error), carried as its text.
+// What a failure is, for callers that act on it: they decide on the kind and its code, never on
+// the text, which is for people.
+enum class FailureKind {
+  Other,
+  FileOpen,    // a file could not be opened; code: the errno value
+  FileIO,      // reading, writing, flushing or replacing a file failed; code: the errno value
+  NotStarted,  // a program could not be started
+  ExitStatus,  // a program ended with a non-zero status; code: the status
+  Signal,      // a program was killed; code: the signal
+  Parse,       // text that is not of the expected form (JSON, YAML, numbers, addresses)
+};
+
+// A plain underlying failure (a file, parse or command error): its text as the system words it,
+// and its kind.
 struct Failure {
   std::string text;
+  FailureKind kind = FailureKind::Other;
+  int code = 0;
 
   bool operator==(const Failure&) const = default;
 };
@@ -18,7 +33,9 @@ struct Failure {
 // Absent on success.
 using MaybeFailure = std::optional<Failure>;
 
-inline Failure Fail(std::string text) { return Failure{std::move(text)}; }
+inline Failure Fail(std::string text, FailureKind kind = FailureKind::Other, int code = 0) {
+  return Failure{std::move(text), kind, code};
+}
 
 // A value or the failure that prevented it. E defaults to the plain failure; operations that
 // report a coded failure use Result<T, Error>.

@@ -40,7 +40,7 @@ base::MaybeFailure getProductInfo(const std::string& path) {
   auto text = base::ReadFile(path);
   if (!text) {
     // Only a file that cannot be opened is reported; a read failure counts as empty content.
-    if (text.error().text.starts_with("open ")) return text.error();
+    if (base::IsOpenFailure(text.error())) return text.error();
     return std::nullopt;
   }
   auto parsed = base::json::Parse(*text);

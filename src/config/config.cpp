@@ -119,7 +119,7 @@ base::Result<std::string> GetDefaultInterface() {
 base::Result<AppConfig> GetConfig(const std::stop_token& stop, const ConfigSources& sources) {
   // 1. Seed the file from the resources when it cannot be opened.
   auto text = base::ReadFile(kConfigFile);
-  if (!text && text.error().text.starts_with("open ")) {
+  if (!text && base::IsOpenFailure(text.error())) {
     if (auto err = copyFromResources("config.json", kConfigFile)) return *err;
     text = base::ReadFile(kConfigFile);
   }

@@ -11,7 +11,7 @@ base::MaybeFailure runReporting(const std::string& command) {
   auto [result, err] = base::RunCommandCombinedOutput(command);
   if (err) {
     base::PrintLine(command + " failed: " + err->text);
-    base::PrintLine(result ? result->Result : std::string());
+    base::PrintLine(result.Result);
   }
   return err;
 }

@@ -7,9 +7,9 @@
 namespace trellick::network {
 
 std::string GetHostName() {
-  auto [result, err] = base::RunCommand("hostname");
-  if (err) {
-    base::Errorf("Error getting host name: %s", err->text);
+  auto result = base::RunCommand("hostname");
+  if (!result) {
+    base::Errorf("Error getting host name: %s", result.error().text);
     return {};
   }
   const std::string& out = result->Result;
@@ -17,9 +17,9 @@ std::string GetHostName() {
 }
 
 base::Result<std::vector<std::string>, base::Error> GetNetworkInterfaces() {
-  auto [result, err] = base::RunCommand(
+  auto result = base::RunCommand(
       "ifconfig -a | sed -n 's/^\\([^ ]\\+\\).*/\"\\1\"/p' | paste -sd \",\" | tr -d '\"'");
-  if (err) return base::MakeError(base::StatusExecutingCommandError, *err);
+  if (!result) return base::MakeError(base::StatusExecutingCommandError, result.error());
   const std::string& out = result->Result;
   if (out.empty()) return base::MakeError(base::StatusEmptyResult);
   // ifconfig prints each name followed by a colon.

@@ -38,8 +38,8 @@ void initCurlOnce() {
 
 bool checkServiceRunning(std::string_view service) {
   if (!detail::isValidServiceName(service)) return false;
-  auto [result, err] = base::RunCommand(serviceCommand("status", service));
-  if (err || !result) return false;
+  auto result = base::RunCommand(serviceCommand("status", service));
+  if (!result) return false;
   static const RE2 active("Active: active");
   return RE2::PartialMatch(result->Result, active);
 }
@@ -48,8 +48,8 @@ base::MaybeError stopService(std::string_view service) {
   if (!detail::isValidServiceName(service)) {
     return base::MakeError(base::StatusErrorStoppingService, invalidName(service));
   }
-  auto [result, err] = base::RunCommand(serviceCommand("stop", service));
-  if (err) return base::MakeError(base::StatusErrorStoppingService, *err);
+  auto result = base::RunCommand(serviceCommand("stop", service));
+  if (!result) return base::MakeError(base::StatusErrorStoppingService, result.error());
   return std::nullopt;
 }
 
@@ -57,8 +57,8 @@ base::MaybeError startService(std::string_view service) {
   if (!detail::isValidServiceName(service)) {
     return base::MakeError(base::StatusErrorStartingService, invalidName(service));
   }
-  auto [result, err] = base::RunCommand(serviceCommand("start", service));
-  if (err) return base::MakeError(base::StatusErrorStartingService, *err);
+  auto result = base::RunCommand(serviceCommand("start", service));
+  if (!result) return base::MakeError(base::StatusErrorStartingService, result.error());
   return std::nullopt;
 }
 

@@ -30,10 +30,10 @@ std::mutex& applyMutex() {
 
 // One edit of chrony's file: on failure the edit is printed and the whole change ends with 701.
 base::MaybeError chronyEdit(const std::string& command, const std::string& printed) {
-  auto [result, err] = base::RunCommand(command);
-  if (!err) return std::nullopt;
+  auto result = base::RunCommand(command);
+  if (result) return std::nullopt;
   base::PrintLine(printed);
-  return base::MakeError(base::StatusExecutingCommandError, *err);
+  return base::MakeError(base::StatusExecutingCommandError, result.error());
 }
 
 // Deletes every line that begins with `prefix`.
@@ -67,7 +67,7 @@ base::MaybeError ensureCameraServer(const std::string& conf) {
 }
 
 void runAndReport(const std::string& command) {
-  if (base::RunCommand(command).err) base::PrintLine(command + " failed");
+  if (!base::RunCommand(command)) base::PrintLine(command + " failed");
 }
 
 std::string_view firstWord(std::string_view text) {
@@ -157,25 +157,25 @@ base::MaybeError SetSystemConfig(SystemConfig config, const TimeFiles& files) {
   }
 
   const std::string previous = currentZoneOrEmpty(files);
-  if (auto [r, err] = base::RunCommand("sudo timedatectl set-timezone " + zone +
-                                       " --adjust-system-clock && sudo dpkg-reconfigure --frontend "
-                                       "noninteractive tzdata && sudo hwclock --systohc");
-      err) {
+  if (auto r = base::RunCommand("sudo timedatectl set-timezone " + zone +
+                                " --adjust-system-clock && sudo dpkg-reconfigure --frontend "
+                                "noninteractive tzdata && sudo hwclock --systohc");
+      !r) {
     base::PrintLine("set-timezone failed");
-    return base::MakeError(base::StatusTimeZoneSettingError, *err);
+    return base::MakeError(base::StatusTimeZoneSettingError, r.error());
   }
   base::PrintLine("prevTimezone:" + previous);
   base::PrintLine("config.TimeZone:" + config.TimeZone);
 
   // Services that read the zone at start follow a changed zone only when restarted.
   if (previous != config.TimeZone) {
-    if (auto [r, err] = base::RunCommand(
+    if (auto r = base::RunCommand(
             "sudo systemctl restart mendo_core && sudo systemctl restart mendo-core && sudo "
             "systemctl restart cron");
-        err) {
+        !r) {
       base::Errorf("Restart of mendo_core, mendo-core and cron failed");
     }
-    if (base::RunCommand("sudo systemctl restart kesto-updater").err) {
+    if (!base::RunCommand("sudo systemctl restart kesto-updater")) {
       base::Errorf("Restart of kesto-updater failed");
     }
   }

@@ -57,8 +57,8 @@ std::optional<std::int64_t> leadingNumber(std::string_view text) {
 // The polling limit after the first word `key` in all server lines: 1 when the key is missing,
 // last, or the query fails; 0 when the following word is not a number.
 std::int64_t pollLimit(const std::string& serverQuery, std::string_view key) {
-  auto [result, err] = base::RunCommandWoLog(serverQuery);
-  if (err) return 1;
+  auto result = base::RunCommandWoLog(serverQuery);
+  if (!result) return 1;
   const auto all = words(result->Result);
   for (std::size_t i = 0; i < all.size(); ++i) {
     if (all[i] != key) continue;
@@ -73,11 +73,11 @@ std::int64_t pollLimit(const std::string& serverQuery, std::string_view key) {
 base::MaybeError readDefaultGateway(SystemConfig& config) {
   const std::string command =
       "ip route | grep default | grep " + config::Config()->NetworkName + " | tr '\\n' ' '";
-  auto [result, err] = base::RunCommandWoLog(command);
-  if (err || result->Result.empty()) {
+  auto result = base::RunCommandWoLog(command);
+  if (!result || result->Result.empty()) {
     config.DefaultGateway.clear();
-    config.Error = err ? base::MakeError(base::StatusGatewayGettingError, *err)
-                       : base::MakeError(base::StatusGatewayGettingError);
+    config.Error = !result ? base::MakeError(base::StatusGatewayGettingError, result.error())
+                           : base::MakeError(base::StatusGatewayGettingError);
     return std::nullopt;
   }
   const auto pieces = base::SplitAt(result->Result, ' ');
@@ -91,8 +91,8 @@ base::MaybeError readDefaultGateway(SystemConfig& config) {
 
 // The second part of a "KEY=VALUE" query's output, when the output splits into exactly two parts.
 std::optional<std::string> settingValue(const std::string& command, bool logCommand) {
-  auto [result, err] = logCommand ? base::RunCommand(command) : base::RunCommandWoLog(command);
-  if (err) return std::nullopt;
+  auto result = logCommand ? base::RunCommand(command) : base::RunCommandWoLog(command);
+  if (!result) return std::nullopt;
   auto parts = base::SplitAt(result->Result, '=');
   if (parts.size() != 2) return std::nullopt;
   return std::move(parts[1]);
@@ -120,9 +120,8 @@ base::Result<SystemConfig, base::Error> GetSystemConfig(const TimeFiles& files) 
   config.TimeZone = std::move(zone).value();
 
   {
-    auto [result, err] =
-        base::RunCommandWoLog("cat " + files.chronyConf + " | grep -E '^server|^pool'");
-    if (!err) {
+    auto result = base::RunCommandWoLog("cat " + files.chronyConf + " | grep -E '^server|^pool'");
+    if (result) {
       for (const auto& line : base::SplitAt(result->Result, '\n')) {
         const std::string_view t = base::TrimSpace(line);
         if (t.starts_with("server ") || t.starts_with("pool ")) config.NTPEnable = true;
@@ -132,8 +131,8 @@ base::Result<SystemConfig, base::Error> GetSystemConfig(const TimeFiles& files) 
 
   const std::string serverQuery = "cat " + files.chronyConf + " | grep \"^server\"";
   {
-    auto [result, err] = base::RunCommandWoLog(serverQuery);
-    if (!err) {
+    auto result = base::RunCommandWoLog(serverQuery);
+    if (result) {
       for (const auto& line : base::SplitAt(result->Result, '\n')) {
         auto w = words(line);
         if (w.size() >= 2) config.NTPServer.push_back(std::move(w[1]));
@@ -157,9 +156,9 @@ base::Result<SystemConfig, base::Error> GetOldSystemConfig(const TimeFiles& file
   config.TimeZone = std::move(zone).value();
 
   auto status = base::RunCommand("timedatectl status | grep systemd-timesyncd.service");
-  if (status.err) status = base::RunCommand("timedatectl status | grep \"NTP service\"");
-  if (status.err) return base::MakeError(base::StatusNtpGettingError, *status.err);
-  const auto pieces = base::SplitAt(status.result->Result, ' ');
+  if (!status) status = base::RunCommand("timedatectl status | grep \"NTP service\"");
+  if (!status) return base::MakeError(base::StatusNtpGettingError, status.error());
+  const auto pieces = base::SplitAt(status->Result, ' ');
   if (pieces.size() >= 2) {
     const std::string& key = pieces[pieces.size() - 2];
     const std::string& value = pieces.back();
@@ -187,8 +186,8 @@ base::Result<SystemConfig, base::Error> GetOldSystemConfig(const TimeFiles& file
 
 SyncStatus GetSyncStatus() {
   SyncStatus status;
-  auto [result, err] = base::RunCommandWoLog("chronyc -n sources");
-  if (err) return status;
+  auto result = base::RunCommandWoLog("chronyc -n sources");
+  if (!result) return status;
   for (const auto& line : base::SplitAt(result->Result, '\n')) {
     const auto w = words(line);
     if (w.empty() || w[0].size() < 2) continue;

@@ -40,8 +40,8 @@ std::string ZoneLabel(std::string_view name, std::string_view signAndHours,
 }
 
 base::Result<std::vector<std::string>> ListTimeZones() {
-  auto [list, listErr] = base::RunCommandWoLog("timedatectl list-timezones | tr '\\n' ' '");
-  if (listErr) return *listErr;
+  auto list = base::RunCommandWoLog("timedatectl list-timezones | tr '\\n' ' '");
+  if (!list) return list.error();
   std::vector<std::string> names;
   for (auto& piece : base::SplitAt(list->Result, ' ')) {
     if (!piece.empty()) names.push_back(std::move(piece));
@@ -54,8 +54,8 @@ base::Result<std::vector<std::string>> ListTimeZones() {
     command += "TZ=\"" + names[i] + "\" date \"+%z\"";
   }
   command += "' | tr '\\n' ','";
-  auto [offsets, offsetsErr] = base::RunCommandWoLog(command);
-  if (offsetsErr) return *offsetsErr;
+  auto offsets = base::RunCommandWoLog(command);
+  if (!offsets) return offsets.error();
 
   std::vector<std::string> labels;
   const auto pieces = base::SplitAt(offsets->Result, ',');
@@ -70,14 +70,14 @@ base::Result<std::vector<std::string>> ListTimeZones() {
 }
 
 base::Result<std::string, base::Error> GetCurrentTimeZone(const std::string& timezoneFile) {
-  auto [file, fileErr] = base::RunCommandWoLog("cat " + timezoneFile);
-  if (fileErr) return base::MakeError(base::StatusTimeZoneGettingError, *fileErr);
+  auto file = base::RunCommandWoLog("cat " + timezoneFile);
+  if (!file) return base::MakeError(base::StatusTimeZoneGettingError, file.error());
   std::string name = file->Result;
   dropOneLineBreak(name);
   removeAll(name, "Etc/");
 
-  auto [date, dateErr] = base::RunCommandWoLog("TZ='" + name + "' date '+%z'");
-  if (dateErr) return base::MakeError(base::StatusLocationGettingError, *dateErr);
+  auto date = base::RunCommandWoLog("TZ='" + name + "' date '+%z'");
+  if (!date) return base::MakeError(base::StatusLocationGettingError, date.error());
   std::string offset = date->Result;
   if (offset.size() < 5) return base::MakeError(base::StatusLocationGettingError);
   std::string minutes = offset.substr(3);
@@ -86,8 +86,8 @@ base::Result<std::string, base::Error> GetCurrentTimeZone(const std::string& tim
 }
 
 base::MaybeError SynchronizeTime() {
-  auto [result, err] = base::RunCommand("timedatectl | grep \"System clock synchronized\"");
-  if (err) return base::MakeError(base::StatusExecutingCommandError, *err);
+  auto result = base::RunCommand("timedatectl | grep \"System clock synchronized\"");
+  if (!result) return base::MakeError(base::StatusExecutingCommandError, result.error());
   if (result->Result.find("yes") == std::string::npos)
     return base::MakeError(base::StatusNtpSettingError);
   return std::nullopt;

@@ -91,9 +91,10 @@ base::ProcessOutcome FakeRunner::Run(const std::vector<std::string>& argv, base:
   base::ProcessOutcome result;
   result.output = std::move(outcome.output);
   if (outcome.failure) {
-    result.err = base::Fail(*outcome.failure);
+    result.err = base::Fail(*outcome.failure, base::FailureKind::NotStarted);
   } else if (outcome.exitStatus != 0) {
-    result.err = base::Fail("exit status " + std::to_string(outcome.exitStatus));
+    result.err = base::Fail("exit status " + std::to_string(outcome.exitStatus),
+                            base::FailureKind::ExitStatus, outcome.exitStatus);
   }
   return result;
 }

@@ -36,6 +36,11 @@ inline Outcome Exit(int status, std::string output = {}) {
 }
 inline Outcome StartFailure(std::string text) { return Outcome{{}, 0, std::move(text)}; }
 
+// The failure the runners give for a command that ended with `status`.
+inline base::Failure ExitFailure(int status) {
+  return base::Fail("exit status " + std::to_string(status), base::FailureKind::ExitStatus, status);
+}
+
 struct Call {
   std::vector<std::string> argv;
   base::Capture capture = base::Capture::Stdout;

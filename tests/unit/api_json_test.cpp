@@ -10,6 +10,7 @@
 #include "captured_lines.h"
 #include "fake_runner.h"
 #include "fake_zones.h"
+#include "named_cases.h"
 #include "scoped_work_dir.h"
 #include "settings/catalog.h"
 #include "time/time_config.h"
@@ -143,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
         ToCase{"empty_source", "", "", 406, "syntax error", true},
         ToCase{"nested_too_deep", R"({"error":)" + std::string(100, '['), "", 406,
                "JSON nested deeper than 64 levels"}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testing::CaseName());
 
 TEST_F(ApiJsonTest, ToAPIJSONArrayJoinsThePairsOfEveryObject) {
   auto out = ToAPIJSONArray(
@@ -282,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
             "nested_too_deep",
             R"([{"name": "error", "value": )" + std::string(63, '[') + std::string(63, ']') + "}]",
             "", "JSON nested deeper than 64 levels"}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testing::CaseName());
 
 TEST_F(ApiJsonTest, ConversionsPassTheCatalogsFailureOn) {
   std::filesystem::remove("configcatalog.json");

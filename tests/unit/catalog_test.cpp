@@ -10,6 +10,7 @@
 #include "captured_lines.h"
 #include "fake_runner.h"
 #include "fake_zones.h"
+#include "named_cases.h"
 #include "scoped_work_dir.h"
 #include "time/timezone.h"
 
@@ -64,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
                     R"("int_verification":{"min":-4}})"},
         MarshalCase{"no_verification_no_empty_members", makeItem("a", false, "", {}, 0, 0),
                     R"({"name":"a","type":"int","access":"rw"})"}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testing::CaseName());
 
 TEST(ConfigCatalogItem, ReadsBothVerificationsAndIgnoresLetterCaseAndUnknownMembers) {
   std::vector<ConfigCatalogItem> items;

@@ -16,6 +16,8 @@
 #include "captured_lines.h"
 #include "config/config.h"
 #include "fake_runner.h"
+#include "named_cases.h"
+#include "scoped_config.h"
 #include "scoped_work_dir.h"
 #include "time/timezone.h"
 
@@ -85,12 +87,11 @@ bool triggerPending() { return cameras::CameraNTPTriggerChan().Pending(); }
 class ApplyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    previous = config::Config();
-    config::AppConfig config;
-    config.NetworkName = "eth0";
-    config.NtpMakeStep = "1 -1";
-    config.NtpMaxDistance = "16.0";
-    config::PublishConfig(config);
+    config::AppConfig settings;
+    settings.NetworkName = "eth0";
+    settings.NtpMakeStep = "1 -1";
+    settings.NtpMaxDistance = "16.0";
+    scopedConfig.Set(settings);
     cameras::InitCameraNTPTrigger();
     while (cameras::CameraNTPTriggerChan().TryTake()) {
     }
@@ -103,7 +104,6 @@ class ApplyTest : public ::testing::Test {
     host.On("TZ='Asia/Kolkata' date '+%z'", testing::Output("+0530\n"));
   }
   void TearDown() override {
-    config::PublishConfig(*previous);
     while (cameras::CameraNTPTriggerChan().TryTake()) {
     }
   }
@@ -118,7 +118,7 @@ class ApplyTest : public ::testing::Test {
     return c;
   }
 
-  std::shared_ptr<const config::AppConfig> previous;
+  testing::ScopedConfig scopedConfig;
   testing::ScopedWorkDir dir;
   testing::FakeRunner host;
   testing::LogCapture log;
@@ -273,7 +273,7 @@ TEST_P(ChronyEditFailure, StopsWith701AndPrintsTheEdit) {
   host.On(c.command, testing::Exit(1));
 
   EXPECT_EQ(SetSystemConfig(request("Asia/Kolkata")),
-            base::MakeError(base::StatusExecutingCommandError, base::Fail("exit status 1")));
+            base::MakeError(base::StatusExecutingCommandError, testing::ExitFailure(1)));
 
   const auto commands = host.Commands();
   ASSERT_FALSE(commands.empty());
@@ -313,7 +313,7 @@ INSTANTIATE_TEST_SUITE_P(
         EditFailure{"RestartChrony",
                     "sudo systemctl enable chrony && sudo systemctl restart chrony",
                     "systemctl enable/restart chrony failed"}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testing::CaseName());
 
 TEST_F(ApplyTest, EmptyChronyValuesFallBackToTheShippedDefaults) {
   config::PublishConfig(config::AppConfig{});  // the configuration could not be loaded
@@ -371,7 +371,7 @@ TEST_F(ApplyTest, FailedRouteCommandGives303) {
   SystemConfig c = request("Europe/Berlin");
   c.DefaultGateway = "192.0.2.254";
   EXPECT_EQ(SetSystemConfig(c),
-            base::MakeError(base::StatusGatewaySettingError, base::Fail("exit status 7")));
+            base::MakeError(base::StatusGatewaySettingError, testing::ExitFailure(7)));
   EXPECT_EQ(host.Commands().back(), "sudo route del default dev eth0");
   EXPECT_TRUE(log.Contains("Error: exit status 7"));
   EXPECT_THAT(out.Lines(), IsEmpty());
@@ -379,7 +379,7 @@ TEST_F(ApplyTest, FailedRouteCommandGives303) {
   host.On("sudo route del default dev eth0", testing::Output(""));
   host.On("sudo route add default gw 192.0.2.254 dev eth0", testing::Exit(7));
   EXPECT_EQ(SetSystemConfig(c),
-            base::MakeError(base::StatusGatewaySettingError, base::Fail("exit status 7")));
+            base::MakeError(base::StatusGatewaySettingError, testing::ExitFailure(7)));
   EXPECT_EQ(host.Commands().back(), "sudo route add default gw 192.0.2.254 dev eth0");
   EXPECT_FALSE(triggerPending());
 }
@@ -387,7 +387,7 @@ TEST_F(ApplyTest, FailedRouteCommandGives303) {
 TEST_F(ApplyTest, UnreadableZoneListGives502) {
   host.On(kListZones, testing::Exit(1));
   EXPECT_EQ(SetSystemConfig(request("Europe/Berlin")),
-            base::MakeError(base::StatusTimeZoneGettingError, base::Fail("exit status 1")));
+            base::MakeError(base::StatusTimeZoneGettingError, testing::ExitFailure(1)));
   EXPECT_FALSE(triggerPending());
 }
 
@@ -426,7 +426,7 @@ TEST_F(ApplyTest, FailedZoneChangeGives503WithTheCommandsText) {
   SetPrevTimeZone("Europe/Berlin (GMT+01:00)");
   auto err = SetSystemConfig(request("Asia/Kolkata"));
   ASSERT_TRUE(err.has_value());
-  EXPECT_EQ(*err, base::MakeError(base::StatusTimeZoneSettingError, base::Fail("exit status 1")));
+  EXPECT_EQ(*err, base::MakeError(base::StatusTimeZoneSettingError, testing::ExitFailure(1)));
   EXPECT_EQ(base::ToJSON(*err),
             "{\n\t\"error_code\": 503,\n\t\"error_message\": \"exit status 1\"\n}");
   EXPECT_THAT(out.Lines(), ElementsAre("set-timezone failed"));
@@ -481,7 +481,7 @@ TEST_F(ApplyTest, CameraServerOnItsOwn) {
   testing::FakeRunner failing;
   failing.On("sudo sed -i '/^local /d' /etc/chrony/chrony.conf ", testing::Exit(4));
   EXPECT_EQ(EnsureChronyCameraServerConfig(),
-            base::MakeError(base::StatusExecutingCommandError, base::Fail("exit status 4")));
+            base::MakeError(base::StatusExecutingCommandError, testing::ExitFailure(4)));
   EXPECT_EQ(failing.Commands().back(), "sudo sed -i '/^local /d' /etc/chrony/chrony.conf ");
 }
 

@@ -1,5 +1,4 @@
-// The start's time steps: the one-time move from systemd-timesyncd to chrony, the remembered zone
-// label and chrony's camera-server lines.
+// The one-time move from systemd-timesyncd to chrony.
 #include "time/chrony_migration.h"
 
 #include <gmock/gmock.h>
@@ -8,15 +7,13 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <future>
 
 #include "cameras/camera_ntp_trigger.h"
 #include "captured_lines.h"
 #include "config/config.h"
 #include "fake_runner.h"
-#include "loopback_start.h"
+#include "scoped_config.h"
 #include "scoped_work_dir.h"
-#include "startup.h"
 #include "time/timezone.h"
 
 namespace trellick::time {
@@ -61,12 +58,11 @@ mode_t currentUmask() {
 class MigrationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    previous = config::Config();
-    config::AppConfig config;
-    config.NetworkName = "eth0";
-    config.NtpMakeStep = "1 -1";
-    config.NtpMaxDistance = "16.0";
-    config::PublishConfig(config);
+    config::AppConfig settings;
+    settings.NetworkName = "eth0";
+    settings.NtpMakeStep = "1 -1";
+    settings.NtpMaxDistance = "16.0";
+    scopedConfig.Set(settings);
     cameras::InitCameraNTPTrigger();
     dir.Write("config/applications.json", "[]");
     host.On("hostname", testing::Output("appliance\n"));
@@ -82,7 +78,6 @@ class MigrationTest : public ::testing::Test {
             testing::Output("default via 192.0.2.1 dev eth0 "));
   }
   void TearDown() override {
-    config::PublishConfig(*previous);
     while (cameras::CameraNTPTriggerChan().TryTake()) {
     }
   }
@@ -95,7 +90,7 @@ class MigrationTest : public ::testing::Test {
     return lines;
   }
 
-  std::shared_ptr<const config::AppConfig> previous;
+  testing::ScopedConfig scopedConfig;
   testing::ScopedWorkDir dir;
   testing::FakeRunner host;
   testing::LogCapture log;
@@ -144,26 +139,6 @@ TEST_F(MigrationTest, FailedApplicationIsLoggedAndStillLeavesTheMarker) {
   EXPECT_TRUE(log.Contains("exit status 1"));
   EXPECT_THAT(out.Lines(), ElementsAre("sed -i '/^server/d' /etc/chrony/chrony.conf failed"));
   EXPECT_TRUE(std::filesystem::exists("migrated_to_chrony"));
-}
-
-TEST_F(MigrationTest, StartRemembersTheZoneAndServesTheCameras) {
-  dir.Write("migrated_to_chrony", "");
-  SetPrevTimeZone("");
-  host.On("sudo sed -i '/^allow/d' /etc/chrony/chrony.conf ", testing::Exit(1));
-
-  std::stop_source stop;
-  auto done = std::async(std::launch::async, [&] {
-    return trellick::EntryPoint(stop.get_token(), testing::kLoopbackStart);
-  });
-  const bool logged = log.WaitFor("Error applying chrony camera server config: exit status 1", 30s);
-  stop.request_stop();
-  EXPECT_EQ(done.get(), 0);
-  ASSERT_TRUE(logged);
-
-  EXPECT_EQ(prevTimeZone(), "Europe/Berlin (GMT+01:00)");
-  // With the marker present nothing of systemd-timesyncd is read.
-  EXPECT_EQ(host.Count(kOldStatus), 0u);
-  EXPECT_EQ(host.Count(kTimesyncdNtp), 0u);
 }
 
 }  // namespace

@@ -26,9 +26,8 @@ int openDescriptors() {
 
 TEST(RunCommand, CapturesStandardOutputAndLogsTheCommandUnchanged) {
   testing::LogCapture log;
-  auto [result, err] = RunCommand("echo OK; echo noise >&2; date +%Y >/dev/null");
-  ASSERT_FALSE(err);
-  ASSERT_TRUE(result);
+  auto result = RunCommand("echo OK; echo noise >&2; date +%Y >/dev/null");
+  ASSERT_TRUE(result) << result.error().text;
   EXPECT_EQ(result->ErrorCode, 0);
   EXPECT_EQ(result->Result, "OK\n");
   EXPECT_THAT(log.Lines(),
@@ -37,28 +36,28 @@ TEST(RunCommand, CapturesStandardOutputAndLogsTheCommandUnchanged) {
 
 TEST(RunCommand, NonZeroExitGivesNoResultAndTheStatusText) {
   testing::LogCapture log;
-  auto [result, err] = RunCommand("echo partial; exit 2");
-  EXPECT_FALSE(result);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(err->text, "exit status 2");
+  auto result = RunCommand("echo partial; exit 2");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text, "exit status 2");
+  EXPECT_EQ(result.error().kind, FailureKind::ExitStatus);
+  EXPECT_EQ(result.error().code, 2);
   EXPECT_THAT(log.Lines(),
               ElementsAre("Executing command: echo partial; exit 2", "Error: exit status 2"));
 }
 
 TEST(RunCommandWoLog, LogsOnlyFailures) {
   testing::LogCapture log;
-  EXPECT_EQ(RunCommandWoLog("printf quiet").result->Result, "quiet");
+  EXPECT_EQ(RunCommandWoLog("printf quiet")->Result, "quiet");
   EXPECT_TRUE(log.Lines().empty());
-  EXPECT_EQ(RunCommandWoLog("exit 3").err->text, "exit status 3");
+  EXPECT_EQ(RunCommandWoLog("exit 3").error().text, "exit status 3");
   EXPECT_THAT(log.Lines(), ElementsAre("Error: exit status 3"));
 }
 
 TEST(RunCommandCombinedOutput, KeepsBothStreamsAndTheOutputOnFailure) {
   testing::LogCapture log;
   auto [result, err] = RunCommandCombinedOutput("echo out; echo broken >&2; exit 1");
-  ASSERT_TRUE(result);
-  EXPECT_EQ(result->ErrorCode, 1);
-  EXPECT_EQ(result->Result, "out\nbroken\n");
+  EXPECT_EQ(result.ErrorCode, 1);
+  EXPECT_EQ(result.Result, "out\nbroken\n");
   ASSERT_TRUE(err);
   EXPECT_EQ(err->text, "exit status 1");
   EXPECT_THAT(log.Lines(), ElementsAre("Executing command: echo out; echo broken >&2; exit 1",
@@ -80,13 +79,15 @@ TEST(Runner, CapturesAnyBytesExactlyAndAnySize) {
 TEST(Runner, KilledAndUnstartableCommandsAreErrorValues) {
   testing::LogCapture log;
   auto killed = RunCommand("kill -KILL $$");
-  ASSERT_TRUE(killed.err);
-  EXPECT_EQ(killed.err->text, "signal: killed");
+  ASSERT_FALSE(killed);
+  EXPECT_EQ(killed.error().text, "signal: killed");
+  EXPECT_EQ(killed.error().kind, FailureKind::Signal);
 
   auto missing = RunProgram({"trellick-no-such-program"});
   ASSERT_TRUE(missing.err);
   EXPECT_EQ(missing.err->text,
             "exec: \"trellick-no-such-program\": executable file not found in $PATH");
+  EXPECT_EQ(missing.err->kind, FailureKind::NotStarted);
 }
 
 TEST(RunProgram, PassesArgumentsWithoutAShell) {

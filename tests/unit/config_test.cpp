@@ -12,6 +12,7 @@
 
 #include "captured_lines.h"
 #include "fake_runner.h"
+#include "named_cases.h"
 #include "network/interfaces.h"
 #include "scoped_work_dir.h"
 
@@ -333,7 +334,7 @@ INSTANTIATE_TEST_SUITE_P(
         InterfaceCase{"colons_and_blanks_trimmed", "eth0", " eth2: , eth0:\n", "eth2"},
         InterfaceCase{"huge_numbers_do_not_overflow", "eth0", "eth0,eth99999999999999999999999\n",
                       "eth99999999999999999999999"}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testing::CaseName());
 
 TEST(FindLastInterface, ListingFailureGivesEmptyNameAndLogs) {
   testing::FakeRunner host;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "named_cases.h"
+
 namespace trellick::base {
 namespace {
 
@@ -58,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "{\n\t\"error_code\": 0,\n\t\"error_message\": \"\\u003ca \\u0026 \\\"b\\\"\\u003e"
                  "\\n\xef\xbf\xbd\"\n}",
                  "Code: 0"}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testing::CaseName());
 
 TEST_F(ErrorTest, IsOkLooksOnlyAtTheUnderlyingErrorAndCode) {
   EXPECT_TRUE(IsOK(Error{}));

@@ -19,12 +19,12 @@ TEST(FakeRunner, RecordsEveryCommandInOrderAndScriptsOutcomes) {
   host.When([](const testing::Call& c) { return c.command.starts_with("cat "); },
             testing::Output("file"));
 
-  EXPECT_EQ(base::RunCommand("hostname").result->Result, "box\n");
-  EXPECT_EQ(base::RunCommand("sudo systemctl restart chrony").err->text, "exit status 1");
-  EXPECT_FALSE(base::RunCommand("sudo systemctl restart chrony").err);
-  EXPECT_FALSE(base::RunCommand("sudo systemctl restart chrony").err);  // the last one repeats
-  EXPECT_EQ(base::RunCommandWoLog("cat /etc/timezone").result->Result, "file");
-  EXPECT_EQ(base::RunCommand("unscripted").result->Result, "");
+  EXPECT_EQ(base::RunCommand("hostname")->Result, "box\n");
+  EXPECT_EQ(base::RunCommand("sudo systemctl restart chrony").error().text, "exit status 1");
+  EXPECT_TRUE(base::RunCommand("sudo systemctl restart chrony"));
+  EXPECT_TRUE(base::RunCommand("sudo systemctl restart chrony"));  // the last one repeats
+  EXPECT_EQ(base::RunCommandWoLog("cat /etc/timezone")->Result, "file");
+  EXPECT_EQ(base::RunCommand("unscripted")->Result, "");
   EXPECT_EQ(base::RunProgram({"systemctl", "daemon-reload"}).output, "");
 
   EXPECT_THAT(host.Commands(),
@@ -46,9 +46,8 @@ TEST(FakeRunner, CombinedOutputKeepsScriptedOutputOnFailure) {
   testing::FakeRunner host;
   host.On("apt", testing::Exit(100, "E: locked\n"));
   auto [result, err] = base::RunCommandCombinedOutput("apt");
-  ASSERT_TRUE(result);
-  EXPECT_EQ(result->ErrorCode, 1);
-  EXPECT_EQ(result->Result, "E: locked\n");
+  EXPECT_EQ(result.ErrorCode, 1);
+  EXPECT_EQ(result.Result, "E: locked\n");
   EXPECT_EQ(err->text, "exit status 100");
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "api/http.h"
+#include "named_cases.h"
 
 namespace trellick::api {
 namespace {
@@ -40,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
                       QueryCase{"BadEscapeDropsOnlyItsPair", "size=%zz&size=7", "size", "7", 1},
                       QueryCase{"SemicolonDropsItsPair", "size=1;swap=1&swap=0", "swap", "0", 1},
                       QueryCase{"CaseMatters", "Swap=1", "swap", "", 0}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testing::CaseName());
 
 TEST(RequestHeaderTest, FindsTheFirstValueWithoutRegardToCase) {
   Request r;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "named_cases.h"
+
 namespace trellick::base::json {
 namespace {
 
@@ -64,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"nested_compact", object({{"b", 1}, {"a", object({{"x", "y"}})}}), Style::Compact,
                   "{\"b\":1,\"a\":{\"x\":\"y\"}}"},
         WriteCase{"not_a_number", Value(std::nan("")), Style::Compact, "null"}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testing::CaseName());
 
 struct Inner {
   std::string Name;
@@ -204,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"array_for_record", "[]", "json: cannot unmarshal array into value of type object"},
         BadCase{"not_json", "{nope", ""}, BadCase{"empty", "", ""},
         BadCase{"trailing_garbage", "{} x", ""}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testing::CaseName());
 
 TEST(JsonParse, ReportsTheDecodersTextWithoutTheLibraryTag) {
   auto r = Parse("{\"a\":");

@@ -9,6 +9,7 @@
 
 #include "captured_lines.h"
 #include "fake_runner.h"
+#include "named_cases.h"
 #include "scoped_work_dir.h"
 
 namespace trellick::host {
@@ -113,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "[Unit]\nRestart=always\n[Service]\nA=1\n", kAlreadyPresent, false},
         UnitCase{"AlreadyPresentInAComment", "# Restart=always was here\n[Service]\n",
                  "# Restart=always was here\n[Service]\n", kAlreadyPresent, false}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testing::CaseName());
 
 TEST(SetupService, RewriteKeepsTheFilePermissions) {
   testing::ScopedWorkDir dir;

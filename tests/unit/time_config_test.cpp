@@ -7,6 +7,7 @@
 #include "captured_lines.h"
 #include "config/config.h"
 #include "fake_runner.h"
+#include "scoped_config.h"
 #include "scoped_work_dir.h"
 
 namespace trellick::time {
@@ -25,17 +26,15 @@ constexpr const char* kRouteQuery = "ip route | grep default | grep eth0 | tr '\
 class TimeConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    previous = config::Config();
-    config::AppConfig config;
-    config.NetworkName = "eth0";
-    config::PublishConfig(config);
+    config::AppConfig settings;
+    settings.NetworkName = "eth0";
+    scopedConfig.Set(settings);
     host.On("cat /etc/timezone", testing::Output("Europe/Berlin\n"));
     host.On("TZ='Europe/Berlin' date '+%z'", testing::Output("+0100\n"));
     host.On(kRouteQuery, testing::Output("default via 192.0.2.1 dev eth0 proto static "));
   }
-  void TearDown() override { config::PublishConfig(*previous); }
 
-  std::shared_ptr<const config::AppConfig> previous;
+  testing::ScopedConfig scopedConfig;
   testing::ScopedWorkDir dir;
   testing::FakeRunner host;
   testing::LogCapture log;
@@ -117,7 +116,7 @@ TEST_F(TimeConfigTest, MissingDefaultRouteIsNotedInsideASuccessfulRead) {
   ASSERT_TRUE(config.ok());
   EXPECT_EQ(config->DefaultGateway, "");
   EXPECT_EQ(config->Error,
-            base::MakeError(base::StatusGatewayGettingError, base::Fail("exit status 1")));
+            base::MakeError(base::StatusGatewayGettingError, testing::ExitFailure(1)));
   EXPECT_THAT(base::json::Marshal(*config),
               HasSubstr(R"("defaultGateway":"","error":{"error_code":302}})"));
 
@@ -245,8 +244,7 @@ TEST_F(OldConfigTest, UnqueryableServiceGives504) {
   host.On(kNewStatus, testing::Exit(1));
   auto config = GetOldSystemConfig();
   ASSERT_FALSE(config.ok());
-  EXPECT_EQ(config.error(),
-            base::MakeError(base::StatusNtpGettingError, base::Fail("exit status 1")));
+  EXPECT_EQ(config.error(), base::MakeError(base::StatusNtpGettingError, testing::ExitFailure(1)));
 }
 
 TEST(GetSyncStatus, SynchronizedOnlyToAServerOrPeerInUseOrCombined) {

@@ -5,6 +5,7 @@
 
 #include "captured_lines.h"
 #include "fake_runner.h"
+#include "named_cases.h"
 
 namespace trellick::time {
 namespace {
@@ -112,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CurrentZoneCase{"NoLineFeeds", "Europe/Berlin",
                                       "TZ='Europe/Berlin' date '+%z'", "+0200",
                                       "Europe/Berlin (GMT+02:00)"}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testing::CaseName());
 
 TEST(GetCurrentTimeZone, FailuresGiveTheirCodes) {
   {
@@ -121,7 +122,7 @@ TEST(GetCurrentTimeZone, FailuresGiveTheirCodes) {
     auto label = GetCurrentTimeZone();
     ASSERT_FALSE(label.ok());
     EXPECT_EQ(label.error(),
-              base::MakeError(base::StatusTimeZoneGettingError, base::Fail("exit status 1")));
+              base::MakeError(base::StatusTimeZoneGettingError, testing::ExitFailure(1)));
   }
   {
     testing::FakeRunner host;
@@ -130,7 +131,7 @@ TEST(GetCurrentTimeZone, FailuresGiveTheirCodes) {
     auto label = GetCurrentTimeZone();
     ASSERT_FALSE(label.ok());
     EXPECT_EQ(label.error(),
-              base::MakeError(base::StatusLocationGettingError, base::Fail("exit status 1")));
+              base::MakeError(base::StatusLocationGettingError, testing::ExitFailure(1)));
   }
   {
     testing::FakeRunner host;
@@ -170,7 +171,7 @@ TEST(SynchronizeTime, ReportsTheClockStatus) {
     testing::FakeRunner host;
     host.On(kStatus, testing::Exit(1));
     EXPECT_EQ(SynchronizeTime(),
-              base::MakeError(base::StatusExecutingCommandError, base::Fail("exit status 1")));
+              base::MakeError(base::StatusExecutingCommandError, testing::ExitFailure(1)));
   }
 }
 

@@ -137,6 +137,7 @@ int main(int argc, char** argv) {
   router.Handle("/api/config/catalog", api::configCatalogHandler);
   router.Handle("/api/notify", api::notifyHandler);
   api::ServerOptions options;
+  options.Address = "127.0.0.1";
   options.Port = 0;
   api::HttpServer server(
       [&router](api::ResponseWriter& w, const api::Request& r) { router.ServeHTTP(w, r); },

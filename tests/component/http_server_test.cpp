@@ -18,6 +18,7 @@
 
 #include "captured_lines.h"
 #include "http_test_client.h"
+#include "named_cases.h"
 
 namespace trellick::api {
 namespace {
@@ -55,7 +56,9 @@ class Gate {
 
 class HttpServerTest : public ::testing::Test {
  protected:
-  void Start(ServerOptions options = {}) {
+  // Serves on a free port of the loopback address, or of every address when asked.
+  void Start(ServerOptions options = {}, bool everyAddress = false) {
+    options.Address = everyAddress ? "" : "127.0.0.1";
     options.Port = 0;
     server = std::make_unique<HttpServer>(
         [this](ResponseWriter& w, const Request& r) { handle(w, r); }, options);
@@ -126,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TypeCase{"ExplicitTypeIsKept", "/typed", 200, "application/json", "{}"},
                       TypeCase{"EmptyBodyHasNoType", "/empty", 200, nullptr, ""},
                       TypeCase{"StatusOfTheHandler", "/status", 400, nullptr, ""}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testing::CaseName());
 
 TEST_F(HttpServerTest, HandlerSeesMethodDecodedPathRawQueryAndBody) {
   Start();
@@ -220,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
         RawCase{"NotHttp1", "GET /x HTTP/2.0\r\n\r\n", 400},
         RawCase{"DeclaredBodyTooLarge", "POST /x HTTP/1.1\r\nContent-Length: 1048577\r\n\r\n",
                 413}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testing::CaseName());
 
 TEST_F(HttpServerTest, HeaderBeyondItsLimitIsAnswered431) {
   Start();
@@ -339,7 +342,7 @@ TEST_F(HttpServerTest, IdleAndSlowClientsAreClosedAfterTheirTimeLimit) {
 }
 
 TEST_F(HttpServerTest, ListensOnIPv4AndIPv6) {
-  Start();
+  Start({}, /*everyAddress=*/true);
   auto v4 = testing::Fetch(port, "GET", "/v4");
   ASSERT_TRUE(v4);
   EXPECT_EQ(v4->body, "GET /v4  0");

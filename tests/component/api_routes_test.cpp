@@ -18,6 +18,7 @@
 #include "captured_lines.h"
 #include "fake_runner.h"
 #include "http_test_client.h"
+#include "named_cases.h"
 #include "scoped_work_dir.h"
 #include "startup.h"
 
@@ -37,6 +38,8 @@ class RemoteTest : public ::testing::Test {
     RouterSettings settings;
     settings.VersionFile = (dir.path() / "version").string();
     ServerOptions options;
+    options.Address = "127.0.0.1";
+    options.Address = "127.0.0.1";
     options.Port = 0;
     server = std::make_unique<HttpServer>(
         [router = NewRouter(settings)](ResponseWriter& w, const Request& r) {
@@ -122,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConventionCase{"NotifyIsEmpty", "POST", "/api/notify?device=cam1&event=x", 200, "", nullptr,
                        nullptr},
         ConventionCase{"Version", "GET", "/api/version", 200, "1.4.2-17\n", nullptr, kText}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testing::CaseName());
 
 TEST_F(RemoteTest, EveryRouteOfTheTableIsInPlace) {
   for (const char* path :
@@ -178,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                             "unavailable"),
                                       "Failed"},
                       PingHandlerCase{"OtherOutput", testing::Output("ko\n"), ""}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testing::CaseName());
 
 TEST_F(RemoteTest, MissingVersionFileAnswers801WithTheFileError) {
   std::filesystem::remove(dir.path() / "version");
@@ -247,7 +250,7 @@ TEST(ApiAnswerFunctionsTest, InternalServerErrorLogsTheDescriptionAndWritesTheJS
 
   ResponseWriter withCause;
   writeInternalServerError(
-      withCause, base::MakeError(base::StatusExecutingCommandError, base::Fail("exit status 3")));
+      withCause, base::MakeError(base::StatusExecutingCommandError, testing::ExitFailure(3)));
   EXPECT_EQ(log.Lines().back(), "Internal server error: exit status 3");
   EXPECT_EQ(withCause.Body(),
             "{\n\t\"error_code\": 701,\n\t\"error_message\": \"exit status 3\"\n}");

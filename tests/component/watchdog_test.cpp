@@ -10,6 +10,7 @@
 
 #include "captured_lines.h"
 #include "fake_runner.h"
+#include "named_cases.h"
 #include "test_http_server.h"
 
 namespace trellick::supervision {
@@ -104,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                  testing::ReplyRaw("HTTP/1.1 200 OK\r\n", "", testing::Then::KeepOpen), false,
                  false, 2},
         PingCase{"NotHttp", testing::ReplyRaw("", "SSH-2.0-OpenSSH_9.2\r\n"), false, false, 2}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testing::CaseName());
 
 TEST(Ping, ReadsNoMoreOfAHugeBodyThanItNeeds) {
   constexpr std::size_t kAnnounced = 256u << 20;  // 256 MiB
@@ -219,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
                    false},
         StatusCase{"NotFound", testing::Exit(4), false},
         StatusCase{"SystemctlMissing", testing::StartFailure("exec: \"bash\": not found"), false}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testing::CaseName());
 
 TEST(ServiceControl, StopAndStartWithoutSudoAndWithTheirCodes) {
   testing::FakeRunner host;
@@ -231,16 +232,16 @@ TEST(ServiceControl, StopAndStartWithoutSudoAndWithTheirCodes) {
   host.On("systemctl stop mendo_core.service", testing::Exit(5));
   host.On("systemctl start mendo_core.service", testing::Exit(1));
   EXPECT_EQ(stopService("mendo_core"),
-            base::MakeError(base::StatusErrorStoppingService, base::Fail("exit status 5")));
+            base::MakeError(base::StatusErrorStoppingService, testing::ExitFailure(5)));
   EXPECT_EQ(startService("mendo_core"),
-            base::MakeError(base::StatusErrorStartingService, base::Fail("exit status 1")));
+            base::MakeError(base::StatusErrorStartingService, testing::ExitFailure(1)));
 }
 
 TEST(ServiceControl, RestartStartsNothingWhenTheStopFails) {
   testing::FakeRunner host;
   host.On("systemctl stop a.service", testing::Exit(1));
   EXPECT_EQ(restartService("a"),
-            base::MakeError(base::StatusErrorStoppingService, base::Fail("exit status 1")));
+            base::MakeError(base::StatusErrorStoppingService, testing::ExitFailure(1)));
   EXPECT_THAT(host.Commands(), ElementsAre("systemctl stop a.service"));
 }
 
@@ -248,7 +249,7 @@ TEST(ServiceControl, RestartGivesTheStartFailure) {
   testing::FakeRunner host;
   host.On("systemctl start a.service", testing::Exit(1));
   EXPECT_EQ(restartService("a"),
-            base::MakeError(base::StatusErrorStartingService, base::Fail("exit status 1")));
+            base::MakeError(base::StatusErrorStartingService, testing::ExitFailure(1)));
   EXPECT_THAT(host.Commands(),
               ElementsAre("systemctl stop a.service", "systemctl start a.service"));
 }
@@ -292,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"Glob", "a*", false}, NameCase{"Slash", "../a", false},
         NameCase{"LeadingDashIsAnOption", "-H", false},
         NameCase{"NonAscii", "k\xc3\xa9sto", false}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testing::CaseName());
 
 // ---- The cycle ----
 

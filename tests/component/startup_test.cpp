@@ -10,8 +10,10 @@
 #include "config/config.h"
 #include "fake_runner.h"
 #include "loopback_start.h"
+#include "scoped_config.h"
 #include "scoped_work_dir.h"
 #include "test_http_server.h"
+#include "time/timezone.h"
 
 namespace trellick {
 namespace {
@@ -74,10 +76,10 @@ TEST_F(StartupTest, StartsTheWatchdogOnTheApplicationsList) {
   });
   dir.Write("config/applications.json",
             "[{\"name\": \"kesto-web\", \"port\": " + std::to_string(service.port()) + "}]");
-  config::AppConfig config;
-  config.WatchDogTimeout = 3600;
-  config.WatchDogTimeout2 = 60;
-  config::PublishConfig(config);
+  config::AppConfig settings;
+  settings.WatchDogTimeout = 3600;
+  settings.WatchDogTimeout2 = 60;
+  testing::ScopedConfig config(settings);
 
   std::stop_source stop;
   auto done = std::async(std::launch::async,
@@ -86,7 +88,27 @@ TEST_F(StartupTest, StartsTheWatchdogOnTheApplicationsList) {
   stop.request_stop();
   EXPECT_EQ(done.get(), 0);
   EXPECT_EQ(service.Requests(), 1u);
-  config::PublishConfig({});
+}
+
+TEST_F(StartupTest, RemembersTheZoneAndServesTheCamerasWithoutMovingTimeAgain) {
+  dir.Write("migrated_to_chrony", "");
+  time::SetPrevTimeZone("");
+  host.On("cat /etc/timezone", testing::Output("Europe/Berlin\n"));
+  host.On("TZ='Europe/Berlin' date '+%z'", testing::Output("+0100\n"));
+  host.On("sudo sed -i '/^allow/d' /etc/chrony/chrony.conf ", testing::Exit(1));
+
+  std::stop_source stop;
+  auto done = std::async(std::launch::async,
+                         [&] { return EntryPoint(stop.get_token(), testing::kLoopbackStart); });
+  const bool logged = log.WaitFor("Error applying chrony camera server config: exit status 1", 30s);
+  stop.request_stop();
+  EXPECT_EQ(done.get(), 0);
+  ASSERT_TRUE(logged);
+
+  EXPECT_EQ(time::prevTimeZone(), "Europe/Berlin (GMT+01:00)");
+  // With the marker present nothing of systemd-timesyncd is read.
+  EXPECT_EQ(host.Count("timedatectl status | grep systemd-timesyncd.service"), 0u);
+  EXPECT_EQ(host.Count("cat /etc/systemd/timesyncd.conf | grep '^NTP'"), 0u);
 }
 
 }  // namespace

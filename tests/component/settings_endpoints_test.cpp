@@ -19,6 +19,8 @@
 #include "fake_runner.h"
 #include "fake_zones.h"
 #include "http_test_client.h"
+#include "named_cases.h"
+#include "scoped_config.h"
 #include "scoped_work_dir.h"
 #include "settings/catalog.h"
 #include "time/timezone.h"
@@ -102,12 +104,11 @@ std::string errorJSON(base::StatusCode code, const std::string& message) {
 class SettingsEndpointsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    previousConfig = config::Config();
-    config::AppConfig config;
-    config.NetworkName = "eth0";
-    config.NtpMakeStep = "1 -1";
-    config.NtpMaxDistance = "16.0";
-    config::PublishConfig(config);
+    config::AppConfig settings;
+    settings.NetworkName = "eth0";
+    settings.NtpMakeStep = "1 -1";
+    settings.NtpMaxDistance = "16.0";
+    scopedConfig.Set(settings);
 
     const auto shipped =
         std::filesystem::path(__FILE__).parent_path() / "../../dist/configcatalog.json";
@@ -120,6 +121,8 @@ class SettingsEndpointsTest : public ::testing::Test {
             testing::Output("default via 192.0.2.1 dev eth0 proto static "));
 
     ServerOptions options;
+    options.Address = "127.0.0.1";
+    options.Address = "127.0.0.1";
     options.Port = 0;
     server = std::make_unique<HttpServer>(
         [router = NewRouter()](ResponseWriter& w, const Request& r) { router.ServeHTTP(w, r); },
@@ -130,7 +133,6 @@ class SettingsEndpointsTest : public ::testing::Test {
     server.reset();
     settings::detail::ResetConfigCatalog();
     time::SetPrevTimeZone("");
-    config::PublishConfig(*previousConfig);
   }
 
   std::optional<testing::HttpAnswer> Fetch(std::string_view method, std::string_view target,
@@ -154,7 +156,7 @@ class SettingsEndpointsTest : public ::testing::Test {
     return -1;
   }
 
-  std::shared_ptr<const config::AppConfig> previousConfig;
+  testing::ScopedConfig scopedConfig;
   testing::ScopedWorkDir dir;
   testing::LogCapture log;
   testing::StdoutCapture stdoutLines;
@@ -288,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "parsing truth value \"yes\": invalid syntax"},
         BadBodyCase{"DeeplyNested", "[" + std::string(5000, '[') + std::string(5001, ']'),
                     "JSON nested deeper than 64 levels"}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testing::CaseName());
 
 TEST_F(SettingsEndpointsTest, PostWhoseMergedRecordDoesNotDecodeAnswers403) {
   auto a = Fetch("POST", "/api/config", R"([{"name": "timezone", "value": 5}])");
@@ -477,7 +479,7 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   {kSetTime, kDateSet, kHwclock},
                   errorJSON(base::StatusExecutingCommandError, "exit status 1")}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testing::CaseName());
 
 struct BadTimeCase {
   const char* name;
@@ -519,7 +521,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "\"2024-05-01T14:03:09Z\""},
         BadTimeCase{"Missing", R"([{"name": "ntpEnable", "value": "true"}])", "\"\""},
         BadTimeCase{"Relative", R"([{"name": "datetime", "value": "tomorrow"}])", "\"tomorrow\""}),
-    [](const auto& p) { return std::string(p.param.name); });
+    testing::CaseName());
 
 }  // namespace
 }  // namespace trellick::api
