@@ -1,5 +1,7 @@
 #include "config/applications.h"
 
+#include <atomic>
+#include <memory>
 #include <mutex>
 
 #include "base/file.h"
@@ -8,8 +10,8 @@ namespace trellick::config {
 
 namespace {
 
-std::vector<Application>& applications() {
-  static std::vector<Application> list;
+std::atomic<ApplicationList>& applications() {
+  static std::atomic<ApplicationList> list{std::make_shared<const std::vector<Application>>()};
   return list;
 }
 
@@ -29,11 +31,11 @@ base::MaybeFailure LoadApplications(const std::string& path) {
   if (!text) return text.error();
   std::vector<Application> list;
   if (auto err = base::json::Unmarshal(*text, list)) return err;
-  applications() = std::move(list);
+  applications().store(std::make_shared<const std::vector<Application>>(std::move(list)));
   return std::nullopt;
 }
 
-const std::vector<Application>& Applications() { return applications(); }
+ApplicationList Applications() { return applications().load(); }
 
 base::MaybeFailure getProductInfo(const std::string& path) {
   std::lock_guard lock(productInfoMutex());

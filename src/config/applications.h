@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,8 +56,10 @@ struct ProductInfo {
 
 // Fills the process-wide list from config/applications.json.
 base::MaybeFailure LoadApplications(const std::string& path = kApplicationsFile);
-// The watched applications: filled once at start-up, read-only afterwards.
-const std::vector<Application>& Applications();
+// The watched applications as they stood when handed out; nobody changes the list under its reader.
+using ApplicationList = std::shared_ptr<const std::vector<Application>>;
+// The watched applications: filled at start-up, replaced whole if loaded again.
+ApplicationList Applications();
 
 // Loads the product information into the process-wide record; reports only whether the file
 // could be opened (bad content leaves what could be decoded).

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/command.h"
+#include "base/curl.h"
 #include "base/json.h"
 #include "base/log.h"
 #include "base/task.h"
@@ -25,13 +26,6 @@ std::string serviceCommand(std::string_view verb, std::string_view service) {
 
 base::Failure invalidName(std::string_view service) {
   return base::Fail("not a valid service name: " + quotedName(service));
-}
-
-// libcurl wants its global set-up done once before the first handle; since 7.84 that call is
-// thread-safe, and doing it here keeps it next to the only place that needs it.
-void initCurlOnce() {
-  static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
-  (void)rc;
 }
 
 }  // namespace
@@ -91,14 +85,11 @@ struct Pinger::Handle {
     std::string body;
   };
 
-  CURL* curl = nullptr;
+  base::CurlHandle handle;
+  CURL* curl = handle.get();
   char errorText[CURL_ERROR_SIZE] = {};
   Attempt attempt;
   std::stop_token stop;
-
-  ~Handle() {
-    if (curl) curl_easy_cleanup(curl);
-  }
 
   static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
     auto* self = static_cast<Handle*>(user);
@@ -129,8 +120,6 @@ struct Pinger::Handle {
 };
 
 Pinger::Pinger(std::chrono::milliseconds timeout) : h_(std::make_unique<Handle>()) {
-  initCurlOnce();
-  h_->curl = curl_easy_init();
   if (!h_->curl) return;
   CURL* c = h_->curl;
   curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
@@ -188,7 +177,7 @@ Watcher::Watcher(config::AppConfig config, WatchDogHooks hooks)
       return base::SleepFor(std::move(stop), pause);
     };
   }
-  if (!hooks_.applications) hooks_.applications = [] { return config::Applications(); };
+  if (!hooks_.applications) hooks_.applications = [] { return *config::Applications(); };
   coreLastRestart_ = hooks_.now();
 }
 

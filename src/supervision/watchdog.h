@@ -76,7 +76,8 @@ struct WatchDogHooks {
   std::function<TimePoint()> now;  // default: the steady clock
   // Pauses between cycles; false when stopped. Default: an interruptible sleep.
   std::function<bool(std::stop_token, std::chrono::seconds)> wait;
-  // The watched applications, read at the start of every cycle. Default: util::Applications().
+  // The watched applications, read at the start of every cycle. Default: a copy of
+  // config::Applications().
   std::function<std::vector<config::Application>()> applications;
   std::chrono::milliseconds pingTimeout = kPingTimeout;
 };

@@ -1,5 +1,5 @@
 // The host's time settings as one record: zone, NTP through chrony, polling limits and the default
-// gateway. Reading only; util/chrony_conf.h applies a record.
+// gateway. Reading only; time/chrony_conf.h applies a record.
 #pragma once
 
 #include <cstdint>

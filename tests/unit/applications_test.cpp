@@ -16,15 +16,15 @@ TEST(LoadApplications, ReadsTheListAndReportsBadOnes) {
   dir.Write("config/applications.json",
             R"([{"name": "mendo-core", "port": 8090}, {"Name": "web"}])");
   ASSERT_FALSE(LoadApplications());
-  ASSERT_EQ(Applications().size(), 2u);
-  EXPECT_EQ(Applications()[0].Name, "mendo-core");
-  EXPECT_EQ(Applications()[0].Port, 8090);
-  EXPECT_EQ(Applications()[1].Name, "web");
-  EXPECT_EQ(Applications()[1].Port, 0);
+  ASSERT_EQ(Applications()->size(), 2u);
+  EXPECT_EQ((*Applications())[0].Name, "mendo-core");
+  EXPECT_EQ((*Applications())[0].Port, 8090);
+  EXPECT_EQ((*Applications())[1].Name, "web");
+  EXPECT_EQ((*Applications())[1].Port, 0);
 
   dir.Write("config/applications.json", "[]");
   ASSERT_FALSE(LoadApplications());
-  EXPECT_TRUE(Applications().empty());
+  EXPECT_TRUE(Applications()->empty());
 
   for (const char* bad : {"{}", R"([1, 2])", R"([{"port": "80"}])", "not json", ""}) {
     dir.Write("config/applications.json", bad);

@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace trellick::e2e {
+
+using base::UniqueFd;
 
 // Runs `work` on a thread that has joined the network namespace at `nsPath` (/run/netns/NAME) and
 // waits for it. Returns the error text, empty on success (joining failed, or `work` threw).

@@ -11,11 +11,13 @@
 #include <cerrno>
 #include <cstring>
 
-#include "unique_fd.h"
+#include "base/unique_fd.h"
 
 extern char** environ;
 
 namespace trellick::e2e {
+
+using base::UniqueFd;
 
 namespace {
 

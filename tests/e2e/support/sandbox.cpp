@@ -15,7 +15,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "unique_fd.h"
+#include "base/unique_fd.h"
 
 #ifndef TRELLICK_SANDBOX_TOOL
 #error "TRELLICK_SANDBOX_TOOL must name tools/sandbox"
@@ -25,6 +25,8 @@
 #endif
 
 namespace trellick::e2e {
+
+using base::UniqueFd;
 
 namespace fs = std::filesystem;
 
