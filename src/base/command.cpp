@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,9 +45,23 @@ std::string signalText(int sig) {
   return "signal: " + text;
 }
 
+MaybeFailure writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(std::string("write input: ") + std::strerror(errno), FailureKind::NotStarted);
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return std::nullopt;
+}
+
 class PosixSpawnRunner final : public ProcessRunner {
  public:
-  ProcessOutcome Run(const std::vector<std::string>& argv, Capture capture) override {
+  ProcessOutcome Run(const ProcessSpec& spec) override {
+    const std::vector<std::string>& argv = spec.argv;
+    const Capture capture = spec.capture;
     ProcessOutcome outcome;
     if (argv.empty()) {
       outcome.err = Fail("exec: no command", FailureKind::NotStarted);
@@ -60,8 +75,28 @@ class PosixSpawnRunner final : public ProcessRunner {
     UniqueFd readEnd(fds[0]);
     UniqueFd writeEnd(fds[1]);
 
+    // The input waits in an anonymous file, so that the child reads it at its own pace and a child
+    // that stops reading early can neither block the agent nor make it receive SIGPIPE.
+    UniqueFd input;
+    if (spec.input) {
+      input.reset(::memfd_create("trellick-input", MFD_CLOEXEC));
+      if (!input.valid()) {
+        outcome.err = Fail(std::string("memfd: ") + std::strerror(errno), FailureKind::NotStarted);
+        return outcome;
+      }
+      if (auto err = writeAll(input.get(), *spec.input)) {
+        outcome.err = std::move(err);
+        return outcome;
+      }
+      ::lseek(input.get(), 0, SEEK_SET);
+    }
+
     SpawnSetup setup;
-    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (input.valid()) {
+      posix_spawn_file_actions_adddup2(&setup.actions, input.get(), STDIN_FILENO);
+    } else {
+      posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
     posix_spawn_file_actions_adddup2(&setup.actions, writeEnd.get(), STDOUT_FILENO);
     if (capture == Capture::Combined) {
       posix_spawn_file_actions_adddup2(&setup.actions, writeEnd.get(), STDERR_FILENO);
@@ -148,7 +183,7 @@ std::vector<std::string> bashArgv(std::string_view command) {
 // "Error: %s" logged on failure.
 ProcessOutcome runLogged(std::string_view command, Capture capture, bool logCommand) {
   if (logCommand) Debug(std::string("Executing command: ").append(command));
-  ProcessOutcome run = currentRunner().load()->Run(bashArgv(command), capture);
+  ProcessOutcome run = currentRunner().load()->Run({bashArgv(command), capture, std::nullopt});
   if (run.err) Errorf("Error: %s", run.err->text);
   return run;
 }
@@ -183,11 +218,16 @@ CombinedOutput RunCommandCombinedOutput(std::string_view command) {
 }
 
 ProcessOutcome RunShell(std::string_view command, Capture capture) {
-  return currentRunner().load()->Run(bashArgv(command), capture);
+  return currentRunner().load()->Run({bashArgv(command), capture, std::nullopt});
 }
 
 ProcessOutcome RunProgram(const std::vector<std::string>& argv, Capture capture) {
-  return currentRunner().load()->Run(argv, capture);
+  return currentRunner().load()->Run({argv, capture, std::nullopt});
+}
+
+ProcessOutcome RunProgramWithInput(const std::vector<std::string>& argv, std::string input,
+                                   Capture capture) {
+  return currentRunner().load()->Run({argv, capture, std::move(input)});
 }
 
 MaybeFailure RunProgramLogged(const std::vector<std::string>& argv) {

@@ -39,13 +39,20 @@ struct ProcessOutcome {
   MaybeFailure err;
 };
 
-// The seam to the host. The system implementation starts the program with posix_spawn (searching
-// PATH), standard input from /dev/null, the agent's environment and working directory, and waits
-// for it without a time-out.
+// One program to run: its argv (argv[0] searched through PATH), which output streams to capture,
+// and what it reads on its standard input (/dev/null when absent).
+struct ProcessSpec {
+  std::vector<std::string> argv;
+  Capture capture = Capture::Stdout;
+  std::optional<std::string> input;
+};
+
+// The seam to the host. The system implementation starts the program with posix_spawn, the agent's
+// environment and working directory, and waits for it without a time-out.
 class ProcessRunner {
  public:
   virtual ~ProcessRunner() = default;
-  virtual ProcessOutcome Run(const std::vector<std::string>& argv, Capture capture) = 0;
+  virtual ProcessOutcome Run(const ProcessSpec& spec) = 0;
 };
 
 ProcessRunner& SystemProcessRunner();
@@ -67,6 +74,10 @@ CombinedOutput RunCommandCombinedOutput(std::string_view command);
 ProcessOutcome RunShell(std::string_view command, Capture capture = Capture::Stdout);
 // A program started directly (found through PATH), without a shell and without log lines.
 ProcessOutcome RunProgram(const std::vector<std::string>& argv, Capture capture = Capture::Stdout);
+// A program started directly that reads `input` on its standard input: content handed to a
+// privileged writer as data, so that none of it passes through a shell. No log lines.
+ProcessOutcome RunProgramWithInput(const std::vector<std::string>& argv, std::string input,
+                                   Capture capture = Capture::Stdout);
 // The same, logged the way RunCommand logs: "Executing command: " and the argv joined with blanks
 // first, "Error: %s" on failure.
 MaybeFailure RunProgramLogged(const std::vector<std::string>& argv);

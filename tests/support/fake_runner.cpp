@@ -49,10 +49,12 @@ std::size_t FakeRunner::Count(const std::string& command) const {
   return n;
 }
 
-base::ProcessOutcome FakeRunner::Run(const std::vector<std::string>& argv, base::Capture capture) {
+base::ProcessOutcome FakeRunner::Run(const base::ProcessSpec& spec) {
+  const std::vector<std::string>& argv = spec.argv;
   Call call;
   call.argv = argv;
-  call.capture = capture;
+  call.capture = spec.capture;
+  call.input = spec.input;
   call.shell = argv.size() == 3 && argv[0] == "bash" && argv[1] == "-c";
   if (call.shell) {
     call.command = argv[2];

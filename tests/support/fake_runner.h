@@ -44,8 +44,9 @@ inline base::Failure ExitFailure(int status) {
 struct Call {
   std::vector<std::string> argv;
   base::Capture capture = base::Capture::Stdout;
-  bool shell = false;   // run as `bash -c TEXT`
-  std::string command;  // TEXT for a shell command, else the argv joined with blanks
+  bool shell = false;                // run as `bash -c TEXT`
+  std::string command;               // TEXT for a shell command, else the argv joined with blanks
+  std::optional<std::string> input;  // what the program was given on its standard input
 };
 
 class FakeRunner final : public base::ProcessRunner {
@@ -68,7 +69,7 @@ class FakeRunner final : public base::ProcessRunner {
   std::vector<std::string> Commands() const;
   std::size_t Count(const std::string& command) const;
 
-  base::ProcessOutcome Run(const std::vector<std::string>& argv, base::Capture capture) override;
+  base::ProcessOutcome Run(const base::ProcessSpec& spec) override;
 
  private:
   struct Queue {

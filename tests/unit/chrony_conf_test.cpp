@@ -495,7 +495,8 @@ class GateRunner final : public base::ProcessRunner {
   GateRunner(const GateRunner&) = delete;
   GateRunner& operator=(const GateRunner&) = delete;
 
-  base::ProcessOutcome Run(const std::vector<std::string>& argv, base::Capture) override {
+  base::ProcessOutcome Run(const base::ProcessSpec& spec) override {
+    const std::vector<std::string>& argv = spec.argv;
     const std::string command = argv.size() == 3 ? argv[2] : argv[0];
     std::unique_lock lock(m_);
     commands_.push_back(command);
@@ -570,8 +571,8 @@ class ChronyFileTest : public ApplyTest {
       const std::string& c = call.command;
       const bool edit = c.starts_with("sudo sed -i ") || c.starts_with("sudo sh -c \"echo '");
       if (!call.shell || !edit || c.find(path) == std::string::npos) return std::nullopt;
-      auto run =
-          base::SystemProcessRunner().Run({"bash", "-c", c.substr(5)}, base::Capture::Stdout);
+      auto run = base::SystemProcessRunner().Run(
+          {{"bash", "-c", c.substr(5)}, base::Capture::Stdout, std::nullopt});
       return run.err ? testing::Exit(1) : testing::Output(run.output);
     });
   }
@@ -581,8 +582,8 @@ class ChronyFileTest : public ApplyTest {
     if (::access("/usr/sbin/chronyd", X_OK) != 0) {
       GTEST_SKIP() << "chrony is not installed (tools/install-deps installs it)";
     }
-    auto parsed = base::SystemProcessRunner().Run({"/usr/sbin/chronyd", "-p", "-f", conf},
-                                                  base::Capture::Combined);
+    auto parsed = base::SystemProcessRunner().Run(
+        {{"/usr/sbin/chronyd", "-p", "-f", conf}, base::Capture::Combined, std::nullopt});
     EXPECT_EQ(parsed.err, std::nullopt) << parsed.output;
   }
 

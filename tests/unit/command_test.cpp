@@ -76,6 +76,20 @@ TEST(Runner, CapturesAnyBytesExactlyAndAnySize) {
   EXPECT_EQ(big.output.find_first_not_of('z'), std::string::npos);
 }
 
+TEST(Runner, HandsInputToTheProgramAsData) {
+  // Quotes, a line reading EOF and a NUL byte reach the program unchanged, and a program that
+  // reads none of a large input neither blocks nor breaks the runner.
+  const std::string input = std::string("a 'quoted' $(line)\nEOF\n") + std::string(1, '\0') + "end";
+  const auto copied = RunProgramWithInput({"cat"}, input);
+  ASSERT_FALSE(copied.err);
+  EXPECT_EQ(copied.output, input);
+
+  const auto ignored = RunProgramWithInput({"true"}, std::string(1 << 20, 'x'));
+  EXPECT_FALSE(ignored.err);
+  // Without input the program reads an empty standard input.
+  EXPECT_EQ(RunProgram({"cat"}).output, "");
+}
+
 TEST(Runner, KilledAndUnstartableCommandsAreErrorValues) {
   testing::LogCapture log;
   auto killed = RunCommand("kill -KILL $$");

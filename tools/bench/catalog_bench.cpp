@@ -45,15 +45,16 @@ constexpr const char* kZoneList =
 // Lets through only the catalog's read-only queries.
 class ReadOnlyHost final : public base::ProcessRunner {
  public:
-  base::ProcessOutcome Run(const std::vector<std::string>& argv, base::Capture capture) override {
+  base::ProcessOutcome Run(const base::ProcessSpec& spec) override {
+    const std::vector<std::string>& argv = spec.argv;
     auto& system = base::SystemProcessRunner();
     if (argv.size() == 3 && argv[0] == "bash" && argv[1] == "-c") {
       const std::string& c = argv[2];
       if (c.starts_with("timedatectl list-timezones"))
-        return system.Run({"bash", "-c", kZoneList}, capture);
+        return system.Run({{"bash", "-c", kZoneList}, spec.capture, std::nullopt});
       if (c.starts_with("/bin/bash -c 'TZ=") || c == "cat /etc/timezone" ||
           (c.starts_with("TZ='") && c.ends_with("' date '+%z'"))) {
-        return system.Run(argv, capture);
+        return system.Run(spec);
       }
     }
     return {{}, base::Fail("refused by the benchmark: " + argv.back())};
@@ -161,7 +162,8 @@ int main(int argc, char** argv) {
   std::vector<double> spawns;
   for (int i = 0; i < 20; ++i) {
     const auto start = Clock::now();
-    (void)base::SystemProcessRunner().Run({"bash", "-c", "true"}, base::Capture::Stdout);
+    (void)base::SystemProcessRunner().Run(
+        {{"bash", "-c", "true"}, base::Capture::Stdout, std::nullopt});
     spawns.push_back(millisSince(start));
   }
   const auto cachedMs =
