@@ -52,17 +52,7 @@ class ChronyMigrationTest : public ApplianceTest {
   // The start is past its chrony steps once chrony has been restarted `times` times: by the
   // migration (first start only) and by the camera-server step (every start).
   bool WaitForChronyRestarts(std::size_t times) {
-    if (!sandbox().WaitForLog(kChronyRestart, 90s)) return false;
-    const auto deadline = std::chrono::steady_clock::now() + 90s;
-    for (;;) {
-      const auto messages = sandbox().LogMessages();
-      if (static_cast<std::size_t>(std::count(messages.begin(), messages.end(), kChronyRestart)) >=
-          times) {
-        return true;
-      }
-      if (std::chrono::steady_clock::now() > deadline || sandbox().AgentExit()) return false;
-      std::this_thread::sleep_for(100ms);
-    }
+    return sandbox().WaitForLogCount(kChronyRestart, times, 90s);
   }
 };
 

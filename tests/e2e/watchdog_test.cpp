@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "appliance_test.h"
+#include "eventually.h"
 
 namespace trellick::e2e {
 namespace {
@@ -20,16 +21,6 @@ using namespace std::chrono_literals;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-// Polls until `done` holds or the time is up.
-bool Eventually(const std::function<bool()>& done, std::chrono::seconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(200ms);
-  }
-}
 
 std::ptrdiff_t IndexOf(const std::vector<std::string>& lines, const std::string& line,
                        std::ptrdiff_t from = 0) {
@@ -65,11 +56,6 @@ class WatchDogTest : public ApplianceTest {
                         "p=$(cat /run/trellick-sandbox/run/units/" + unit +
                             ".pid 2>/dev/null) && kill -0 \"$p\" 2>/dev/null && printf %s \"$p\""});
     return r.ok() ? r.out : "";
-  }
-
-  std::size_t CountLog(const std::string& message) {
-    const auto messages = sandbox().LogMessages();
-    return static_cast<std::size_t>(std::count(messages.begin(), messages.end(), message));
   }
 };
 
@@ -138,8 +124,7 @@ TEST_F(WatchDogTest, StoppedServiceIsNeverStarted) {
 
   ASSERT_EQ(sandbox().StartAgent(), "");
   // Two restart decisions, each a grace period apart.
-  ASSERT_TRUE(
-      Eventually([&] { return CountLog("Service respond is not OK: kesto-web") >= 2; }, 90s))
+  ASSERT_TRUE(sandbox().WaitForLogCount("Service respond is not OK: kesto-web", 2, 90s))
       << sandbox().Log();
 
   const auto journal = sandbox().Journal();

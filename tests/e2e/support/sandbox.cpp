@@ -283,6 +283,23 @@ std::optional<std::string> Sandbox::AgentExit() const {
 }
 
 bool Sandbox::WaitForLog(std::string_view text, std::chrono::seconds timeout) const {
+  return WaitForLogWhere(
+      [text](const std::string& log) { return log.find(text) != std::string::npos; }, timeout);
+}
+
+bool Sandbox::WaitForLogCount(std::string_view message, std::size_t times,
+                              std::chrono::seconds timeout) const {
+  return WaitForLogWhere(
+      [&](const std::string&) {
+        const auto messages = LogMessages();
+        return static_cast<std::size_t>(std::count(messages.begin(), messages.end(), message)) >=
+               times;
+      },
+      timeout);
+}
+
+bool Sandbox::WaitForLogWhere(const std::function<bool(const std::string& log)>& done,
+                              std::chrono::seconds timeout) const {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + timeout;
   // The log is a file in the box directory: wake up whenever something there is written.
@@ -293,7 +310,7 @@ bool Sandbox::WaitForLog(std::string_view text, std::chrono::seconds timeout) co
   }
   for (;;) {
     const bool exited = AgentExit().has_value();
-    if (Log().find(text) != std::string::npos) return true;
+    if (done(Log())) return true;
     if (exited) return false;
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -101,6 +102,12 @@ class Sandbox {
   // without writing it.
   bool WaitForLog(std::string_view text,
                   std::chrono::seconds timeout = std::chrono::seconds(30)) const;
+  // Waits until the log holds the message (a whole line without its time) at least `times` times.
+  bool WaitForLogCount(std::string_view message, std::size_t times,
+                       std::chrono::seconds timeout = std::chrono::seconds(30)) const;
+  // Waits until `done` holds for the whole log (woken by every write to it).
+  bool WaitForLogWhere(const std::function<bool(const std::string& log)>& done,
+                       std::chrono::seconds timeout = std::chrono::seconds(30)) const;
   // The agent's exit status ("killed" when it was stopped), or nothing while it runs.
   std::optional<std::string> AgentExit() const;
 
