@@ -104,11 +104,6 @@ std::string errorJSON(base::StatusCode code, const std::string& message) {
 class SettingsEndpointsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    config::AppConfig settings;
-    settings.NetworkName = "eth0";
-    settings.NtpMakeStep = "1 -1";
-    settings.NtpMaxDistance = "16.0";
-    scopedConfig.Set(settings);
 
     const auto shipped =
         std::filesystem::path(__FILE__).parent_path() / "../../dist/configcatalog.json";
@@ -156,7 +151,7 @@ class SettingsEndpointsTest : public ::testing::Test {
     return -1;
   }
 
-  testing::ScopedConfig scopedConfig;
+  testing::ScopedConfig scopedConfig{testing::ApplianceSettings()};
   testing::ScopedWorkDir dir;
   testing::LogCapture log;
   testing::StdoutCapture stdoutLines;

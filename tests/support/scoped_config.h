@@ -13,6 +13,16 @@
 
 namespace trellick::testing {
 
+// The settings of a typical appliance: eth0 as the configured interface and chrony's shipped
+// makestep and maxdistance values.
+inline config::AppConfig ApplianceSettings() {
+  config::AppConfig settings;
+  settings.NetworkName = "eth0";
+  settings.NtpMakeStep = "1 -1";
+  settings.NtpMaxDistance = "16.0";
+  return settings;
+}
+
 class ScopedConfig {
  public:
   explicit ScopedConfig(config::AppConfig settings = {}) : previous_(config::Config()) {

@@ -87,11 +87,6 @@ bool triggerPending() { return cameras::CameraNTPTriggerChan().Pending(); }
 class ApplyTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    config::AppConfig settings;
-    settings.NetworkName = "eth0";
-    settings.NtpMakeStep = "1 -1";
-    settings.NtpMaxDistance = "16.0";
-    scopedConfig.Set(settings);
     cameras::InitCameraNTPTrigger();
     while (cameras::CameraNTPTriggerChan().TryTake()) {
     }
@@ -118,7 +113,7 @@ class ApplyTest : public ::testing::Test {
     return c;
   }
 
-  testing::ScopedConfig scopedConfig;
+  testing::ScopedConfig scopedConfig{testing::ApplianceSettings()};
   testing::ScopedWorkDir dir;
   testing::FakeRunner host;
   testing::LogCapture log;

@@ -58,11 +58,6 @@ mode_t currentUmask() {
 class MigrationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    config::AppConfig settings;
-    settings.NetworkName = "eth0";
-    settings.NtpMakeStep = "1 -1";
-    settings.NtpMaxDistance = "16.0";
-    scopedConfig.Set(settings);
     cameras::InitCameraNTPTrigger();
     dir.Write("config/applications.json", "[]");
     host.On("hostname", testing::Output("appliance\n"));
@@ -90,7 +85,7 @@ class MigrationTest : public ::testing::Test {
     return lines;
   }
 
-  testing::ScopedConfig scopedConfig;
+  testing::ScopedConfig scopedConfig{testing::ApplianceSettings()};
   testing::ScopedWorkDir dir;
   testing::FakeRunner host;
   testing::LogCapture log;
