@@ -26,6 +26,14 @@ Router NewRouter(const RouterSettings& settings = {});
 void writeBadRequest(ResponseWriter& w, base::StatusCode errorCode, std::string_view message);
 // Logs "Internal server error: %s" with the error's description and writes its JSON.
 void writeInternalServerError(ResponseWriter& w, const base::Error& err);
+// Writes the empty error's JSON: error_code 0, the answer of a change that worked.
+void writeSuccess(ResponseWriter& w);
+// Writes an internal record (compact JSON) in the API form, or the conversion's error.
+void writeAPIForm(ResponseWriter& w, std::string_view internal);
+// Writes the empty error's JSON: error_code 0, the answer of a change that worked.
+void writeSuccess(ResponseWriter& w);
+// Writes an internal record (compact JSON) in the API form, or the conversion's error.
+void writeAPIForm(ResponseWriter& w, std::string_view internal);
 
 // /api/ping: "OK" while the agent can run shell commands, "Failed" when it cannot.
 void pingHandler(ResponseWriter& w, const Request& r);
@@ -34,13 +42,14 @@ void notifyHandler(ResponseWriter& w, const Request& r);
 // /api/version: the version file's bytes, or error 801.
 void versionTimeHandler(ResponseWriter& w, const Request& r, const std::string& versionFile);
 
-// Time settings, catalog and clock (settings_handlers.cpp).
+// Time settings and the catalog (settings_endpoints.cpp).
 void configHandler(ResponseWriter& w, const Request& r);
-void syncStatusHandler(ResponseWriter& w, const Request& r);
 void configCatalogHandler(ResponseWriter& w, const Request& r);
+// The clock (clock_endpoints.cpp).
 void dateTimeHandler(ResponseWriter& w, const Request& r);
+void syncStatusHandler(ResponseWriter& w, const Request& r);
 void synchronizeTimeHandler(ResponseWriter& w, const Request& r);
-// Addressing and swap (ip_swap_handlers.cpp).
+// Addressing and swap (network_endpoints.cpp).
 void ipHandler(ResponseWriter& w, const Request& r);
 void swapHandler(ResponseWriter& w, const Request& r);
 

@@ -5,6 +5,7 @@
 #include "api/handlers.h"
 #include "base/command.h"
 #include "base/log.h"
+#include "settings/api_json.h"
 
 namespace trellick::api {
 
@@ -46,6 +47,19 @@ void writeBadRequest(ResponseWriter& w, base::StatusCode errorCode, std::string_
 void writeInternalServerError(ResponseWriter& w, const base::Error& err) {
   base::Errorf("Internal server error: %s", base::DescribeError(err));
   w.Write(base::ToJSON(err));
+}
+
+// Writes the empty error's JSON: error_code 0, the answer of a change that worked.
+void writeSuccess(ResponseWriter& w) { w.Write(base::ToJSON(base::Error{})); }
+
+// The settings in the API form, or the conversion's error.
+void writeAPIForm(ResponseWriter& w, std::string_view internal) {
+  auto api = settings::ToAPIJSON(internal);
+  if (!api) {
+    writeInternalServerError(w, api.error());
+    return;
+  }
+  w.Write(*api);
 }
 
 void writeNotImplemented(ResponseWriter& w) {

@@ -1,55 +1,19 @@
-// The time-settings, catalog and clock endpoints.
+// The time-settings and catalog endpoints.
+#include <cstdint>
+#include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
+#include <utility>
 
 #include "api/handlers.h"
-#include "base/command.h"
 #include "base/json.h"
-#include "base/log.h"
 #include "settings/api_json.h"
 #include "settings/catalog.h"
 #include "time/chrony_conf.h"
 #include "time/time_config.h"
-#include "time/timezone.h"
 
 namespace trellick::api {
 
-// The host's local date and time, as exchanged on /api/datetime.
-struct DateTime {
-  std::string DateTime;
-
-  template <class S, class V>
-  static void Fields(S& s, V& v) {
-    v("datetime", s.DateTime);
-  }
-};
-
 namespace {
-
-// Writes the empty error's JSON: error_code 0, the answer of a change that worked.
-void writeSuccess(ResponseWriter& w) { w.Write(base::ToJSON(base::Error{})); }
-
-// The settings in the API form, or the conversion's error.
-void writeAPIForm(ResponseWriter& w, std::string_view internal) {
-  auto api = settings::ToAPIJSON(internal);
-  if (!api) {
-    writeInternalServerError(w, api.error());
-    return;
-  }
-  w.Write(*api);
-}
-
-// "YYYY-MM-DD HH:MM:SS": the only text that reaches the clock tools, so that a request can never
-// hand them an option ("-H host") or anything else they would read as more than a date and time.
-bool isDateAndTime(std::string_view t) {
-  constexpr std::string_view kForm = "0000-00-00 00:00:00";
-  if (t.size() != kForm.size()) return false;
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    if (kForm[i] == '0' ? (t[i] < '0' || t[i] > '9') : t[i] != kForm[i]) return false;
-  }
-  return true;
-}
 
 void readConfig(ResponseWriter& w) {
   auto config = time::GetSystemConfig();
@@ -58,6 +22,23 @@ void readConfig(ResponseWriter& w) {
     return;
   }
   writeAPIForm(w, base::json::Marshal(*config));
+}
+
+// What a request may ask of chrony beyond the catalog's ranges: at most this many servers (each
+// is one privileged edit and one source chrony polls), and a minimum polling interval not above the
+// maximum (0 stands for 1, as it is written).
+constexpr std::size_t kMaxNTPServers = 16;
+
+std::optional<std::string> checkRequest(const time::SystemConfig& config) {
+  if (config.NTPServer.size() > kMaxNTPServers) {
+    return "Too many values for item: ntpServer (at most " + std::to_string(kMaxNTPServers) + ")";
+  }
+  const auto effective = [](std::int64_t v) { return v == 0 ? std::int64_t{1} : v; };
+  if (effective(config.NTPPollIntervalMin) > effective(config.NTPPollIntervalMax)) {
+    return std::string(
+        "Value out of range for item: ntpPollIntervalMax (below ntpPollIntervalMin)");
+  }
+  return std::nullopt;
 }
 
 // Lays the request over the current settings, so that a client sends only what it changes.
@@ -77,55 +58,11 @@ void changeConfig(ResponseWriter& w, const Request& r) {
     writeBadRequest(w, base::StatusBadJSON, err->text);
     return;
   }
+  if (auto refused = checkRequest(merged)) {
+    writeBadRequest(w, base::StatusBadJSON, *refused);
+    return;
+  }
   if (auto err = time::SetSystemConfig(std::move(merged))) writeInternalServerError(w, *err);
-}
-
-void readDateTime(ResponseWriter& w) {
-  auto result = base::RunCommand("date \"+%Y-%m-%dT%H:%M:%S\"");
-  if (!result) {
-    writeInternalServerError(w, base::MakeError(base::StatusExecutingCommandError, result.error()));
-    return;
-  }
-  writeAPIForm(w, base::json::Marshal(DateTime{result->Result}));
-}
-
-void setDateTime(ResponseWriter& w, const Request& r) {
-  auto change = settings::FromAPIJSON(r.Body);
-  if (!change) {
-    writeBadRequest(w, base::StatusBadJSON, change.error().text);
-    return;
-  }
-  DateTime requested;
-  (void)base::json::Unmarshal(*change, requested);  // a missing or odd member leaves it empty
-
-  // NTP goes off first, so that time synchronisation does not undo the manual setting.
-  if (auto config = time::GetSystemConfig()) {
-    config->NTPEnable = false;
-    (void)time::SetSystemConfig(std::move(*config));
-  }
-
-  std::string target = requested.DateTime;
-  if (auto t = target.find('T'); t != std::string::npos) target[t] = ' ';
-  if (!isDateAndTime(target)) {
-    std::string shown;
-    base::json::WriteString(shown, requested.DateTime);
-    writeBadRequest(w, base::StatusExecutingCommandError,
-                    "invalid date and time " + shown + ": expected YYYY-MM-DD HH:MM:SS");
-    return;
-  }
-
-  if (base::RunProgramLogged({"sudo", "timedatectl", "set-time", target})) {
-    if (auto err = base::RunProgramLogged({"sudo", "date", "-s", target})) {
-      writeInternalServerError(w, base::MakeError(base::StatusExecutingCommandError, *err));
-      return;
-    }
-    if (auto err = base::RunProgramLogged({"sudo", "hwclock", "--systohc"})) {
-      writeInternalServerError(w, base::MakeError(base::StatusExecutingCommandError, *err));
-      return;
-    }
-  }
-  (void)base::RunCommand("sudo systemctl restart cron");
-  writeSuccess(w);
 }
 
 }  // namespace
@@ -141,15 +78,6 @@ void configHandler(ResponseWriter& w, const Request& r) {
   }
 }
 
-// /api/ntp-status: GET tells whether chrony is synchronised to a source, other methods 400.
-void syncStatusHandler(ResponseWriter& w, const Request& r) {
-  if (r.Method != "GET") {
-    w.WriteHeader(400);
-    return;
-  }
-  writeAPIForm(w, base::json::Marshal(time::GetSyncStatus()));
-}
-
 // /api/config/catalog: the settings catalog, each item with at most one verification member.
 void configCatalogHandler(ResponseWriter& w, const Request&) {
   auto catalog = settings::GetConfigCatalog();
@@ -158,24 +86,6 @@ void configCatalogHandler(ResponseWriter& w, const Request&) {
     return;
   }
   w.Write(base::json::Marshal(**catalog, base::json::Style::Indented));
-}
-
-// /api/datetime: GET reads the host clock, other methods set it.
-void dateTimeHandler(ResponseWriter& w, const Request& r) {
-  if (r.Method == "GET") {
-    readDateTime(w);
-  } else {
-    setDateTime(w, r);
-  }
-}
-
-// /api/synchronize-time: whether the host clock reports itself synchronised.
-void synchronizeTimeHandler(ResponseWriter& w, const Request&) {
-  if (auto err = time::SynchronizeTime()) {
-    writeInternalServerError(w, *err);
-    return;
-  }
-  writeSuccess(w);
 }
 
 }  // namespace trellick::api

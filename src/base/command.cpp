@@ -230,6 +230,14 @@ ProcessOutcome RunProgramWithInput(const std::vector<std::string>& argv, std::st
   return currentRunner().load()->Run({argv, capture, std::move(input)});
 }
 
+MaybeFailure WriteHostFile(const std::string& path, std::string content) {
+  const std::vector<std::string> argv{"sudo", "tee", path};
+  Debug("Executing command: sudo tee " + path);
+  ProcessOutcome outcome = RunProgramWithInput(argv, std::move(content));
+  if (outcome.err) Errorf("Error: %s", outcome.err->text);
+  return outcome.err;
+}
+
 MaybeFailure RunProgramLogged(const std::vector<std::string>& argv) {
   std::string text;
   for (const auto& a : argv) text += (text.empty() ? "" : " ") + a;

@@ -78,6 +78,9 @@ ProcessOutcome RunProgram(const std::vector<std::string>& argv, Capture capture 
 // privileged writer as data, so that none of it passes through a shell. No log lines.
 ProcessOutcome RunProgramWithInput(const std::vector<std::string>& argv, std::string input,
                                    Capture capture = Capture::Stdout);
+// Replaces the content of a host file through "sudo tee PATH", the content handed as data on its
+// standard input so that none of it passes through a shell. Logged the way RunCommand logs.
+MaybeFailure WriteHostFile(const std::string& path, std::string content);
 // The same, logged the way RunCommand logs: "Executing command: " and the argv joined with blanks
 // first, "Error: %s" on failure.
 MaybeFailure RunProgramLogged(const std::vector<std::string>& argv);

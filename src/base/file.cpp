@@ -56,11 +56,19 @@ Result<std::string> ReadFile(const std::string& path) {
 MaybeFailure WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
   const std::string dir = dirOf(path);
   // One fixed temporary name per file, so that a save interrupted by a crash leaves no litter
-  // behind: the next save simply overwrites it. Saves within the process take turns.
+  // behind: the next save removes it. The temporary file is always created anew and never through
+  // a link, so that nothing planted under its name is written through. Saves within the process
+  // take turns.
   static std::mutex writeMutex;
   std::lock_guard lock(writeMutex);
   const std::string tmp = path + ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  int fd = -1;
+  for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    // A leftover of an interrupted save, or anything else under the name: removing it removes
+    // the name itself (a link, not what it points to).
+    if (fd < 0 && errno == EEXIST) ::unlink(tmp.c_str());
+  }
   if (fd < 0) return FileError("open", tmp, errno);
   auto failWith = [&](std::string_view op, int err) {
     ::close(fd);

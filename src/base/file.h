@@ -13,8 +13,9 @@ namespace trellick::base {
 // The whole content of a file, byte for byte.
 Result<std::string> ReadFile(const std::string& path);
 
-// Replaces a file atomically: writes a temporary file beside it, flushes it to stable storage,
-// renames it over the target and flushes the directory. A crash leaves either the old or the new
+// Replaces a file atomically: writes a temporary file beside it (created exclusively, never
+// through a link), flushes it to stable storage, renames it over the target and flushes the
+// directory. A crash leaves either the old or the new
 // content, never a mix. The new file gets `mode` (before the umask is not applied: exactly `mode`).
 MaybeFailure WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode);
 

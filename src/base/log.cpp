@@ -51,7 +51,32 @@ std::string ToText(double d) {
   return std::string(buf, res.ptr);
 }
 
-std::string FormatWith(std::string_view format, std::span<const std::string> values) {
+std::string EscapeControls(std::string_view value) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(value.size());
+  for (const char ch : value) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c != 0x7f) {
+      out += ch;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xf];
+    }
+  }
+  return out;
+}
+
+std::string FormatWith(std::string_view format, std::span<const std::string> values,
+                       bool escapeControls) {
+  auto value = [&](const std::string& v) { return escapeControls ? EscapeControls(v) : v; };
   std::string out;
   out.reserve(format.size() + 32);
   std::size_t next = 0;
@@ -66,7 +91,7 @@ std::string FormatWith(std::string_view format, std::span<const std::string> val
       out += '%';
     } else if (verb == 's' || verb == 'v' || verb == 'd') {
       if (next < values.size()) {
-        out += values[next++];
+        out += value(values[next++]);
       } else {
         out += "%!";
         out += verb;
@@ -77,7 +102,7 @@ std::string FormatWith(std::string_view format, std::span<const std::string> val
       out += verb;
     }
   }
-  for (; next < values.size(); ++next) out += "%!(EXTRA " + values[next] + ")";
+  for (; next < values.size(); ++next) out += "%!(EXTRA " + value(values[next]) + ")";
   return out;
 }
 

@@ -30,7 +30,12 @@ requires std::is_integral_v<T> &&(!std::is_same_v<T, bool>)std::string ToText(T 
   return std::to_string(v);
 }
 
-std::string FormatWith(std::string_view format, std::span<const std::string> values);
+// Fills the verbs of `format` with `values`; for the log, control characters in the values are
+// escaped ("\n", "\r", "\t", "\xHH") so that no value can break a line or forge another one.
+std::string FormatWith(std::string_view format, std::span<const std::string> values,
+                       bool escapeControls = false);
+// The log's form of one value: its control characters escaped.
+std::string EscapeControls(std::string_view value);
 std::string FormatLogLine(const std::tm& local, std::string_view message);
 void WriteLogMessage(std::string_view message);
 }  // namespace detail
@@ -42,28 +47,38 @@ std::string Sprintf(std::string_view format, const A&... values) {
   return detail::FormatWith(format, std::span<const std::string>(texts, sizeof...(A)));
 }
 
+namespace detail {
+// The message of one log line: the format filled with the values, their control characters
+// escaped.
+template <class... A>
+std::string LogMessage(std::string_view format, const A&... values) {
+  const std::string texts[sizeof...(A) + 1] = {ToText(values)..., std::string()};
+  return FormatWith(format, std::span<const std::string>(texts, sizeof...(A)), true);
+}
+}  // namespace detail
+
 template <class... A>
 void Infof(std::string_view format, const A&... values) {
-  detail::WriteLogMessage(Sprintf(format, values...));
+  detail::WriteLogMessage(detail::LogMessage(format, values...));
 }
 template <class... A>
 void Debugf(std::string_view format, const A&... values) {
-  detail::WriteLogMessage(Sprintf(format, values...));
+  detail::WriteLogMessage(detail::LogMessage(format, values...));
 }
 template <class... A>
 void Errorf(std::string_view format, const A&... values) {
-  detail::WriteLogMessage(Sprintf(format, values...));
+  detail::WriteLogMessage(detail::LogMessage(format, values...));
 }
 template <class... A>
 void ErrorConsolef(std::string_view format, const A&... values) {
-  detail::WriteLogMessage(Sprintf(format, values...));
+  detail::WriteLogMessage(detail::LogMessage(format, values...));
 }
 // The text is logged unchanged: a percent sign in it stays as it is.
 inline void Debug(std::string_view text) { detail::WriteLogMessage(text); }
 // The error's text is the format.
 template <class... A>
 void Errorn(const Failure& err, const A&... values) {
-  detail::WriteLogMessage(Sprintf(err.text, values...));
+  detail::WriteLogMessage(detail::LogMessage(detail::EscapeControls(err.text), values...));
 }
 
 // A plain line on standard output, without time stamp.

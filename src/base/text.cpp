@@ -22,4 +22,31 @@ std::string_view TrimSpace(std::string_view text) {
   return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
 }
 
+namespace {
+bool literalInShell(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("_@%+=:,./-").find(c) != std::string_view::npos;
+}
+}  // namespace
+
+std::string EscapeForSingleQuotes(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (const char c : value) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string ShellQuote(std::string_view value) {
+  bool literal = !value.empty();
+  for (const char c : value) literal = literal && literalInShell(c);
+  if (literal) return std::string(value);
+  return "'" + EscapeForSingleQuotes(value) + "'";
+}
+
 }  // namespace trellick::base

@@ -16,4 +16,14 @@ std::vector<std::string> SplitAt(std::string_view text, char sep);
 // `text` without leading and trailing white space.
 std::string_view TrimSpace(std::string_view text);
 
+// Values in shell lines. Every value the agent places into a `bash -c` line from a request, a file
+// or the kernel goes through one of these (or is checked against a strict pattern first).
+//
+// One word of the line: the value unchanged when it is made only of characters the shell takes
+// literally (letters, digits and "_@%+=:,./-"), else in single quotes.
+std::string ShellQuote(std::string_view value);
+// A value placed between single quotes that the line already has (TZ='VALUE'): every single
+// quote in it closes the quoting, adds an escaped quote and opens it again.
+std::string EscapeForSingleQuotes(std::string_view value);
+
 }  // namespace trellick::base

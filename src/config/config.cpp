@@ -34,9 +34,72 @@ std::mutex& configWriteMutex() {
 // The file beside the agent that holds the deployment's default camera password.
 constexpr const char* kCameraPasswordFile = "resources/camera-password";
 
+// A decimal number as chrony and ip read it: an optional sign, digits, an optional fraction.
+std::size_t numberLength(std::string_view text) {
+  std::size_t i = 0;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+  const std::size_t digitsFrom = i;
+  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+  if (i == digitsFrom) return 0;
+  if (i < text.size() && text[i] == '.') {
+    const std::size_t fractionFrom = ++i;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+    if (i == fractionFrom) return 0;
+  }
+  return i;
+}
+
+bool isNumber(std::string_view text) { return !text.empty() && numberLength(text) == text.size(); }
+
+// Values that go into chrony's file and into route commands as they stand: anything but their
+// expected form is replaced by the default, with a line that says so.
+void checkValues(AppConfig& config) {
+  auto refuse = [](const char* key, const std::string& value, const char* fallback) {
+    base::Errorf("config.json: %s %s is not valid, using %s", key,
+                 base::json::Marshal(value, base::json::Style::Compact),
+                 base::json::Marshal(std::string(fallback), base::json::Style::Compact));
+  };
+  if (!detail::IsMakeStep(config.NtpMakeStep)) {
+    refuse("makeStep", config.NtpMakeStep, kDefaultMakeStep);
+    config.NtpMakeStep = kDefaultMakeStep;
+  }
+  if (!isNumber(config.NtpMaxDistance)) {
+    refuse("maxDistance", config.NtpMaxDistance, kDefaultMaxDistance);
+    config.NtpMaxDistance = kDefaultMaxDistance;
+  }
+  if (!config.RtoMin.empty() && !detail::IsTimeValue(config.RtoMin)) {
+    refuse("rtoMin", config.RtoMin, "");
+    config.RtoMin.clear();
+  }
+}
+
 }  // namespace
 
 namespace detail {
+
+bool IsMakeStep(std::string_view text) {
+  // A threshold in seconds and a limit of updates (-1: any), separated by blanks.
+  const std::size_t first = numberLength(text);
+  if (first == 0) return false;
+  std::size_t at = first;
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+  if (at == first) return false;
+  const std::string_view limit = text.substr(at);
+  if (limit.empty() || limit.find('.') != std::string_view::npos) return false;
+  return isNumber(limit);
+}
+
+bool IsTimeValue(std::string_view text) {
+  // ip's time values: a number, optionally with a unit.
+  const std::size_t n = numberLength(text);
+  if (n == 0 || text[0] == '-' || text[0] == '+') return false;
+  const std::string_view unit = text.substr(n);
+  for (const char* u : {"", "s", "sec", "secs", "ms", "msec", "msecs", "us", "usec", "usecs"}) {
+    if (unit == u) return true;
+  }
+  return false;
+}
+
 InterfaceWait& interfaceWait() {
   static InterfaceWait wait;
   return wait;
@@ -117,26 +180,27 @@ base::Result<std::string> GetDefaultInterface() {
 }
 
 base::Result<AppConfig> GetConfig(const std::stop_token& stop, const ConfigSources& sources) {
-  // 1. Seed the file from the resources when it cannot be opened.
+  // A missing file is seeded from the resources. Any other failure to open it (a passing lack of
+  // descriptors, a permission slip) is an error that changes nothing: the operator's settings are
+  // never overwritten because they could not be read for a moment.
   auto text = base::ReadFile(kConfigFile);
-  if (!text && base::IsOpenFailure(text.error())) {
+  if (!text && base::IsMissingFile(text.error())) {
     if (auto err = copyFromResources("config.json", kConfigFile)) return *err;
     text = base::ReadFile(kConfigFile);
   }
   if (!text) return text.error();
 
-  // 2. Decode.
   AppConfig config;
   if (auto err = base::json::Unmarshal(*text, config)) return *err;
 
-  // 3. Text and number defaults, in this order.
-  if (config.NtpMakeStep.empty()) config.NtpMakeStep = "1 -1";
-  if (config.NtpMaxDistance.empty()) config.NtpMaxDistance = "16.0";
+  if (config.NtpMakeStep.empty()) config.NtpMakeStep = kDefaultMakeStep;
+  if (config.NtpMaxDistance.empty()) config.NtpMaxDistance = kDefaultMaxDistance;
+  checkValues(config);
   if (config.CameraNtpSyncPeriod <= 0) config.CameraNtpSyncPeriod = 60;
   if (config.CameraLogin.empty()) config.CameraLogin = "root";
   if (config.CameraPassword.empty()) config.CameraPassword = DefaultCameraPassword();
 
-  // 4. Wait for the default interface.
+  // The managed interface is the one that carries the default route, once there is one.
   const auto& wait = detail::interfaceWait();
   const auto deadline = std::chrono::steady_clock::now() + wait.total;
   std::string name;
@@ -161,11 +225,9 @@ base::Result<AppConfig> GetConfig(const std::stop_token& stop, const ConfigSourc
     }
   }
 
-  // 5.
   base::PrintLine("default interface: " + name);
   config.NetworkName = name;
 
-  // 6.
   if (!config.SwapSize) {
     base::PrintLine("SwapSize is not set in config.json");
     config.SwapSize = 1024;
@@ -173,12 +235,10 @@ base::Result<AppConfig> GetConfig(const std::stop_token& stop, const ConfigSourc
     base::PrintLine("SwapSize is set to: " + std::to_string(*config.SwapSize));
   }
 
-  // 7.
   if (auto err = applySwapFirstRunMigration(config)) {
     base::PrintLine("applySwapFirstRunMigration error: " + err->text);
   }
 
-  // 8.
   if (!config.SwapEnabled) {
     base::PrintLine("SwapEnabled is not set in config.json");
     config.SwapEnabled = false;
@@ -187,16 +247,14 @@ base::Result<AppConfig> GetConfig(const std::stop_token& stop, const ConfigSourc
                     (*config.SwapEnabled ? "true" : "false"));
   }
 
-  // 9.
+  // Of several interfaces of the same kind, the one with the highest number is managed.
   if (std::string last = findLastInterface(config.NetworkName, sources.interfaces); !last.empty()) {
     base::Infof("Network inteface: %s", last);
     config.NetworkName = last;
   }
 
-  // 10.
   if (auto version = GetVersion(sources.versionFile)) config.DeviceVersion = *version;
 
-  // 11.
   if (!getProductInfo(sources.productInfoFile)) config.PartNumber = productInfo().PartNumber;
 
   return config;

@@ -21,6 +21,9 @@ namespace trellick::config {
 
 inline constexpr const char* kConfigFile = "config/config.json";
 inline constexpr const char* kResourcesDir = "resources/";
+// chrony's makestep and maxdistance values when the file gives none (or an unusable one).
+inline constexpr const char* kDefaultMakeStep = "1 -1";
+inline constexpr const char* kDefaultMaxDistance = "16.0";
 
 struct AppConfig {
   std::string NetworkName;
@@ -129,6 +132,10 @@ struct InterfaceWait {
   std::chrono::milliseconds step{2000};
 };
 InterfaceWait& interfaceWait();
+// The forms checked at load: makeStep is two numbers (a threshold and a whole limit), rtoMin a
+// time value as ip reads it ("10ms", "0.2s", "200").
+bool IsMakeStep(std::string_view text);
+bool IsTimeValue(std::string_view text);
 }  // namespace detail
 
 }  // namespace trellick::config

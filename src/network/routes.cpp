@@ -7,22 +7,26 @@
 
 namespace trellick::network {
 
-base::MaybeError MoveDefaultRoute(const std::string& gateway, const std::string& iface) {
+std::optional<std::string> ParseIPv4(std::string_view text) {
+  const std::string value(text);
   in_addr address{};
-  if (gateway.find('\0') != std::string::npos ||
-      ::inet_pton(AF_INET, gateway.c_str(), &address) != 1) {
+  if (value.find('\0') != std::string::npos || ::inet_pton(AF_INET, value.c_str(), &address) != 1) {
+    return std::nullopt;
+  }
+  char dotted[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &address, dotted, sizeof dotted);
+  return std::string(dotted);
+}
+
+base::MaybeError ReplaceDefaultRoute(const std::string& gateway, const std::string& iface) {
+  const auto address = ParseIPv4(gateway);
+  if (!address) {
     return base::MakeError(base::StatusGatewaySettingError,
-                           base::Fail("invalid gateway: " + gateway + " is not an IPv4 address"));
+                           base::Fail("invalid gateway: " + gateway + " is not an IPv4 address",
+                                      base::FailureKind::Parse));
   }
-  char text[INET_ADDRSTRLEN] = {};
-  ::inet_ntop(AF_INET, &address, text, sizeof text);
-  // The route currently in place is deleted by its interface, whatever its gateway, so that the
-  // route can move to a new gateway.
-  if (auto err = base::RunProgramLogged({"sudo", "route", "del", "default", "dev", iface})) {
-    return base::MakeError(base::StatusGatewaySettingError, *err);
-  }
-  if (auto err =
-          base::RunProgramLogged({"sudo", "route", "add", "default", "gw", text, "dev", iface})) {
+  if (auto err = base::RunProgramLogged(
+          {"sudo", "ip", "route", "replace", "default", "via", *address, "dev", iface})) {
     return base::MakeError(base::StatusGatewaySettingError, *err);
   }
   return std::nullopt;

@@ -1,15 +1,21 @@
-// The host's routes: moving the default route to another gateway.
+// The host's default route through the managed interface.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 
 namespace trellick::network {
 
-// Replaces the default route through `iface` by one via `gateway`. The gateway comes from a
-// request: it must be a dotted IPv4 address and reaches the route tool only as an argument of its
-// own. Error 303 when it is not an address or a route command fails.
-base::MaybeError MoveDefaultRoute(const std::string& gateway, const std::string& iface);
+// The dotted form of an IPv4 address given as text, or nothing when the text is not one.
+std::optional<std::string> ParseIPv4(std::string_view text);
+
+// Moves the default route through `iface` to `gateway` in one replacing step ("sudo ip route
+// replace default via GW dev IFACE", started without a shell): at no moment is the appliance
+// without a default route. Error 303 when the gateway is not a dotted IPv4 address (nothing runs)
+// or the route tool fails (the previous route is still in place).
+base::MaybeError ReplaceDefaultRoute(const std::string& gateway, const std::string& iface);
 
 }  // namespace trellick::network

@@ -276,6 +276,11 @@ base::Result<std::string> FromAPIJSON(std::string_view source) {
       if (c.Type == kTypeInt) {
         auto number = parseInt32(text);
         if (!number) return number.error();
+        // The catalog's range, where it sets one (0 leaves a bound open).
+        const IntegerRange& range = c.IntVerification;
+        if ((range.Min != 0 && *number < range.Min) || (range.Max != 0 && *number > range.Max)) {
+          return base::Fail("Value out of range for item: " + pair.Name);
+        }
         result[pair.Name] = *number;
       } else {
         auto truth = parseBool(text);

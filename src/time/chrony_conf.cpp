@@ -1,6 +1,7 @@
 #include "time/chrony_conf.h"
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,11 +17,6 @@
 namespace trellick::time {
 
 namespace {
-
-// The values the configuration store gives when its file leaves them empty; used here too so that
-// a configuration that could not be loaded never writes a directive chrony refuses to start with.
-constexpr const char* kDefaultMakeStep = "1 -1";
-constexpr const char* kDefaultMaxDistance = "16.0";
 
 // Two applications at once would interleave their edits of chrony's file.
 std::mutex& applyMutex() {
@@ -56,15 +52,41 @@ base::MaybeError endWithLineFeed(const std::string& conf) {
   return chronyEdit("sudo " + edit, edit + " failed");
 }
 
-base::MaybeError ensureCameraServer(const std::string& conf) {
+// The lines that make chrony serve time to any client, and keep serving its own clock at stratum
+// 10 when no source is reachable.
+base::MaybeError cameraServerLines(const std::string& conf) {
   if (auto err = endWithLineFeed(conf)) return err;
   if (auto err = deleteLines("allow", conf)) return err;
   if (auto err = deleteLines("local ", conf)) return err;
   if (auto err = appendLine("allow", "allow", conf)) return err;
-  if (auto err = appendLine("local stratum 10", "local stratum", conf)) return err;
+  return appendLine("local stratum 10", "local stratum", conf);
+}
+
+base::MaybeError restartChrony() {
   return chronyEdit("sudo systemctl enable chrony && sudo systemctl restart chrony",
                     "systemctl enable/restart chrony failed");
 }
+
+// chrony's file as it was before a change, put back when an edit of that change fails, so that a
+// failed change never leaves chrony without its sources.
+class ChronyFileBackup {
+ public:
+  explicit ChronyFileBackup(std::string conf) : conf_(std::move(conf)) {
+    auto read = base::RunProgram({"cat", conf_});
+    if (!read.err) content_ = std::move(read.output);
+  }
+  // Gives `err` back after putting the file back.
+  base::MaybeError restoreAfter(base::MaybeError err) const {
+    if (err && content_ && base::WriteHostFile(conf_, *content_)) {
+      base::Errorf("Could not restore %s after a failed edit", conf_);
+    }
+    return err;
+  }
+
+ private:
+  std::string conf_;
+  std::optional<std::string> content_;
+};
 
 void runAndReport(const std::string& command) {
   if (!base::RunCommand(command)) base::PrintLine(command + " failed");
@@ -83,28 +105,26 @@ std::string currentZoneOrEmpty(const TimeFiles& files) {
   return zone ? std::move(zone).value() : std::string();
 }
 
-}  // namespace
-
-base::MaybeError SetSystemConfig(SystemConfig config, const TimeFiles& files) {
-  std::lock_guard lock(applyMutex());
-  const auto settings = config::Config();
-  const std::string& conf = files.chronyConf;
-
-  // Only names made of host-name characters go on.
-  auto servers = sanitizeNTPServers(config.NTPServer);
-  if (!servers.empty()) {
-    saveCachedNTPServers(servers, files.ntpServersCache);
-  } else if (config.NTPEnable) {
-    servers = loadCachedNTPServers(files.ntpServersCache);
+// The zone to set: the host's own name for the zone whose name is the first word of `wanted`.
+base::Result<std::string, base::Error> findZone(const std::string& wanted) {
+  auto labels = ListTimeZones();
+  if (!labels) return base::MakeError(base::StatusTimeZoneGettingError, labels.error());
+  const std::string_view name = firstWord(wanted);
+  if (!name.empty()) {
+    for (const auto& label : *labels) {
+      if (firstWord(label) == name) return std::string(firstWord(label));
+    }
   }
+  return base::MakeError(base::StatusTimeZoneNotFound,
+                         base::Fail(base::Sprintf("Time zone not found: %s", wanted)));
+}
+
+// chrony's sources and clock-stepping lines for the record.
+base::MaybeError sourceLines(const SystemConfig& config, std::vector<std::string> servers,
+                             const TimeFiles& files, const config::AppConfig& settings) {
+  const std::string& conf = files.chronyConf;
   const std::int64_t minPoll = config.NTPPollIntervalMin == 0 ? 1 : config.NTPPollIntervalMin;
   const std::int64_t maxPoll = config.NTPPollIntervalMax == 0 ? 1 : config.NTPPollIntervalMax;
-
-  // chrony takes over from systemd-timesyncd for good.
-  runAndReport("sudo systemctl disable systemd-timesyncd");
-  runAndReport("sudo systemctl stop systemd-timesyncd");
-  runAndReport("sudo systemctl mask systemd-timesyncd");
-
   if (auto err = endWithLineFeed(conf)) return err;
   if (auto err = deleteLines("server", conf)) return err;
   if (auto err = deleteLines("pool", conf)) return err;
@@ -119,49 +139,83 @@ base::MaybeError SetSystemConfig(SystemConfig config, const TimeFiles& files) {
       if (auto err = appendLine(line, "server", conf)) return err;
     }
   }
-  const std::string makeStep =
-      settings->NtpMakeStep.empty() ? kDefaultMakeStep : settings->NtpMakeStep;
+  // The configuration's values were checked when it was loaded; one that could not be loaded
+  // gives none, and chrony refuses a directive without a value.
+  const std::string makeStep = config::detail::IsMakeStep(settings.NtpMakeStep)
+                                   ? settings.NtpMakeStep
+                                   : config::kDefaultMakeStep;
   const std::string maxDistance =
-      settings->NtpMaxDistance.empty() ? kDefaultMaxDistance : settings->NtpMaxDistance;
+      settings.NtpMaxDistance.empty() ? config::kDefaultMaxDistance : settings.NtpMaxDistance;
   if (auto err = deleteLines("makestep", conf)) return err;
   if (auto err = appendLine("makestep " + makeStep, "makestep", conf)) return err;
   if (auto err = deleteLines("maxdistance", conf)) return err;
-  if (auto err = appendLine("maxdistance " + maxDistance, "maxdistance", conf)) return err;
+  return appendLine("maxdistance " + maxDistance, "maxdistance", conf);
+}
 
-  // Serving the cameras; this also restarts chrony, which takes up the new sources.
-  if (auto err = ensureCameraServer(conf)) return err;
+}  // namespace
+
+base::MaybeError SetSystemConfig(SystemConfig config, const TimeFiles& files) {
+  std::lock_guard lock(applyMutex());
+  const auto settings = config::Config();
+  const std::string& iface = settings->NetworkName;
+
+  // The whole record is checked before the first host command, so that a refused record has
+  // changed nothing: the zone must be one of the host's, the gateway an IPv4 address, and only
+  // names made of host-name characters go on as servers.
+  auto zone = findZone(config.TimeZone);
+  if (!zone) return zone.error();
+  std::optional<std::string> gateway;
+  if (!config.DefaultGateway.empty()) {
+    gateway = network::ParseIPv4(config.DefaultGateway);
+    if (!gateway) {
+      return base::MakeError(
+          base::StatusGatewaySettingError,
+          base::Fail("invalid gateway: " + config.DefaultGateway + " is not an IPv4 address",
+                     base::FailureKind::Parse));
+    }
+  }
+  auto servers = sanitizeNTPServers(config.NTPServer);
+  if (!servers.empty()) {
+    saveCachedNTPServers(servers, files.ntpServersCache);
+  } else if (config.NTPEnable) {
+    servers = loadCachedNTPServers(files.ntpServersCache);
+  }
+
+  // chrony takes over from systemd-timesyncd for good.
+  runAndReport("sudo systemctl disable systemd-timesyncd");
+  runAndReport("sudo systemctl stop systemd-timesyncd");
+  runAndReport("sudo systemctl mask systemd-timesyncd");
+
+  const ChronyFileBackup backup(files.chronyConf);
+  if (auto err = sourceLines(config, std::move(servers), files, *settings)) {
+    return backup.restoreAfter(err);
+  }
+  if (auto err = cameraServerLines(files.chronyConf)) return backup.restoreAfter(err);
+  // chrony takes up the new sources and serves the cameras once restarted.
+  if (auto err = restartChrony()) return err;
 
   (void)base::RunCommand("sudo systemctl restart cron");
 
-  if (!config.DefaultGateway.empty()) {
-    if (auto err = network::MoveDefaultRoute(config.DefaultGateway, settings->NetworkName))
-      return err;
-  }
-
-  auto labels = ListTimeZones();
-  if (!labels) return base::MakeError(base::StatusTimeZoneGettingError, labels.error());
-  // The zone put on the command line is the host's own name for it, never the request's text.
-  const std::string_view wanted = firstWord(config.TimeZone);
-  std::string zone;
-  if (!wanted.empty()) {
-    for (const auto& label : *labels) {
-      if (firstWord(label) == wanted) {
-        zone = std::string(firstWord(label));
-        break;
-      }
+  // The route moves only to another gateway, in one replacing step; a later failure moves it back.
+  std::string movedFrom;
+  if (gateway) {
+    const std::string current = CurrentDefaultGateway();
+    if (current != *gateway) {
+      if (auto err = network::ReplaceDefaultRoute(*gateway, iface)) return err;
+      movedFrom = current;
     }
   }
-  if (zone.empty()) {
-    return base::MakeError(base::StatusTimeZoneNotFound,
-                           base::Fail(base::Sprintf("Time zone not found: %s", config.TimeZone)));
-  }
+  auto undoRoute = [&] {
+    if (!movedFrom.empty()) (void)network::ReplaceDefaultRoute(movedFrom, iface);
+  };
 
   const std::string previous = currentZoneOrEmpty(files);
-  if (auto r = base::RunCommand("sudo timedatectl set-timezone " + zone +
+  if (auto r = base::RunCommand("sudo timedatectl set-timezone " + *zone +
                                 " --adjust-system-clock && sudo dpkg-reconfigure --frontend "
                                 "noninteractive tzdata && sudo hwclock --systohc");
       !r) {
     base::PrintLine("set-timezone failed");
+    undoRoute();
     return base::MakeError(base::StatusTimeZoneSettingError, r.error());
   }
   base::PrintLine("prevTimezone:" + previous);
@@ -187,7 +241,9 @@ base::MaybeError SetSystemConfig(SystemConfig config, const TimeFiles& files) {
 
 base::MaybeError EnsureChronyCameraServerConfig(const TimeFiles& files) {
   std::lock_guard lock(applyMutex());
-  return ensureCameraServer(files.chronyConf);
+  const ChronyFileBackup backup(files.chronyConf);
+  if (auto err = cameraServerLines(files.chronyConf)) return backup.restoreAfter(err);
+  return restartChrony();
 }
 
 }  // namespace trellick::time

@@ -44,8 +44,10 @@ void moveTimeServiceToChrony() {
     }
   }
 
-  // Attempted once: a failed move is not retried at the next start.
-  const int fd = ::open(kChronyMigrationMarker, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // Attempted once: a failed move is not retried at the next start. Readable by all, written by
+  // the agent alone.
+  const int fd =
+      ::open(kChronyMigrationMarker, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd >= 0) ::close(fd);
 }
 

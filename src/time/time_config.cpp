@@ -71,8 +71,12 @@ std::int64_t pollLimit(const std::string& serverQuery, std::string_view key) {
 // The default gateway through the configured interface. A missing route is not a failure: it is
 // noted as 302 inside the record. A default route without "via" fails the read.
 base::MaybeError readDefaultGateway(SystemConfig& config) {
-  const std::string command =
-      "ip route | grep default | grep " + config::Config()->NetworkName + " | tr '\\n' ' '";
+  // The interface name is the kernel's and may hold any character but a blank or a slash: it is
+  // quoted (an empty name stays empty, and grep then fails as it always has).
+  const std::string& iface = config::Config()->NetworkName;
+  const std::string command = "ip route | grep default | grep " +
+                              (iface.empty() ? std::string() : base::ShellQuote(iface)) +
+                              " | tr '\\n' ' '";
   auto result = base::RunCommandWoLog(command);
   if (!result || result->Result.empty()) {
     config.DefaultGateway.clear();
@@ -227,6 +231,12 @@ void saveCachedNTPServers(const std::vector<std::string>& servers, const std::st
   const auto clean = sanitizeNTPServers(servers);
   if (clean.empty()) return;
   (void)base::WriteFileAtomic(path, base::json::Marshal(clean, base::json::Style::Compact), 0644);
+}
+
+std::string CurrentDefaultGateway() {
+  SystemConfig read;
+  if (readDefaultGateway(read)) return {};
+  return read.DefaultGateway;
 }
 
 }  // namespace trellick::time

@@ -87,6 +87,9 @@ base::Result<SystemConfig, base::Error> GetSystemConfig(const TimeFiles& files =
 // queried.
 base::Result<SystemConfig, base::Error> GetOldSystemConfig(const TimeFiles& files = {});
 
+// The gateway of the default route through the configured interface, read the way
+// GetSystemConfig reads it; empty when there is none or it cannot be read.
+std::string CurrentDefaultGateway();
 // Whether chrony is synchronized to a server or peer; not synchronized when chronyc fails.
 SyncStatus GetSyncStatus();
 

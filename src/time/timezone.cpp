@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "base/command.h"
+#include "base/json.h"
+#include "base/log.h"
 #include "base/text.h"
 
 namespace trellick::time {
@@ -39,12 +41,34 @@ std::string ZoneLabel(std::string_view name, std::string_view signAndHours,
   return label;
 }
 
+namespace detail {
+
+bool IsZoneName(std::string_view name) {
+  if (name.empty() || name.front() == '-') return false;
+  for (const char c : name) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '/' || c == '_' || c == '-' || c == '+' || c == '.';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace detail
+
 base::Result<std::vector<std::string>> ListTimeZones() {
   auto list = base::RunCommandWoLog("timedatectl list-timezones | tr '\\n' ' '");
   if (!list) return list.error();
   std::vector<std::string> names;
   for (auto& piece : base::SplitAt(list->Result, ' ')) {
-    if (!piece.empty()) names.push_back(std::move(piece));
+    if (piece.empty()) continue;
+    // Zone names go into a shell line between double quotes, inside a single-quoted one: only
+    // names of the tz database's characters are taken.
+    if (!detail::IsZoneName(piece)) {
+      base::Errorf("Time zone %s left out: not a zone name",
+                   base::json::Marshal(piece, base::json::Style::Compact));
+      continue;
+    }
+    names.push_back(std::move(piece));
   }
 
   // One shell prints the offsets of all zones, one per zone and in the same order.
@@ -76,7 +100,7 @@ base::Result<std::string, base::Error> GetCurrentTimeZone(const std::string& tim
   dropOneLineBreak(name);
   removeAll(name, "Etc/");
 
-  auto date = base::RunCommandWoLog("TZ='" + name + "' date '+%z'");
+  auto date = base::RunCommandWoLog("TZ='" + base::EscapeForSingleQuotes(name) + "' date '+%z'");
   if (!date) return base::MakeError(base::StatusLocationGettingError, date.error());
   std::string offset = date->Result;
   if (offset.size() < 5) return base::MakeError(base::StatusLocationGettingError);

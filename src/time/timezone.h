@@ -40,4 +40,10 @@ base::MaybeError SynchronizeTime();
 std::string prevTimeZone();
 void SetPrevTimeZone(std::string pTimeZone);
 
+namespace detail {
+// Whether a text is made only of the characters of the tz database's zone names (letters,
+// digits, "/_-+.", not starting with "-").
+bool IsZoneName(std::string_view name);
+}  // namespace detail
+
 }  // namespace trellick::time

@@ -14,6 +14,7 @@
 #include "api/handlers.h"
 #include "api/http_server.h"
 #include "base/json.h"
+#include "base/text.h"
 #include "captured_lines.h"
 #include "config/config.h"
 #include "fake_runner.h"
@@ -68,10 +69,22 @@ class FakeChrony {
     }
 
     std::optional<testing::Outcome> Answer(const testing::Call& call) {
-      if (!call.shell) return std::nullopt;
       const std::string& c = call.command;
       const std::string conf = kChronyConf;
       std::lock_guard lock(m);
+      if (c == "cat " + conf) {
+        std::string text;
+        for (const auto& l : lines) text += l + "\n";
+        return testing::Output(text);
+      }
+      if (c == "sudo tee " + conf && call.input) {
+        lines.clear();
+        for (auto& l : base::SplitAt(*call.input, '\n')) {
+          if (!l.empty()) lines.push_back(std::move(l));
+        }
+        return testing::Output(*call.input);
+      }
+      if (!call.shell) return std::nullopt;
       if (c == "cat " + conf + " | grep -E '^server|^pool'") return grep({"server", "pool"});
       if (c == "cat " + conf + " | grep \"^server\"") return grep({"server"});
       const std::string sedHead = "sudo sed -i '/^";
@@ -104,7 +117,6 @@ std::string errorJSON(base::StatusCode code, const std::string& message) {
 class SettingsEndpointsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-
     const auto shipped =
         std::filesystem::path(__FILE__).parent_path() / "../../dist/configcatalog.json";
     std::filesystem::copy_file(shipped, dir.path() / "configcatalog.json");
@@ -195,9 +207,10 @@ TEST_F(SettingsEndpointsTest, PostWithOnlyNtpEnableChangesOnlyThat) {
   EXPECT_THAT(chrony.Lines(), ElementsAre("# Welcome to the chrony configuration file.",
                                           "driftfile /var/lib/chrony/chrony.drift", "makestep 1 -1",
                                           "maxdistance 16.0", "allow", "local stratum 10"));
-  // The zone and the gateway are applied as they were read: the same label restarts nothing.
+  // The zone is applied as it was read, and the same label restarts nothing; the gateway read is
+  // the one in place, so the route is left alone.
   EXPECT_GE(position("sudo timedatectl set-timezone Europe/Berlin --adjust-system-clock"), 0);
-  EXPECT_GE(position("sudo route add default gw 192.0.2.1 dev eth0"), 0);
+  EXPECT_EQ(position("sudo ip route"), -1);
   EXPECT_EQ(position("sudo systemctl restart mendo_core"), -1);
   // The servers are remembered, so that switching NTP on again restores them.
   EXPECT_EQ(dir.Read("config/ntp_servers_cache.json"), R"(["a.example","b.example"])");
@@ -219,11 +232,41 @@ TEST_F(SettingsEndpointsTest, PostWithNewServersKeepsThePollingLimits) {
   EXPECT_GE(position("sudo systemctl enable chrony && sudo systemctl restart chrony"), 0);
 }
 
+TEST_F(SettingsEndpointsTest, RequestsBeyondWhatChronyShouldBeAskedAreRefusedBeforeAnyChange) {
+  std::string seventeen = "[";
+  for (int i = 0; i < 17; ++i) {
+    seventeen += std::string(i ? "," : "") + R"({"name": "ntpServer_)" + std::to_string(i) +
+                 R"(", "value": "s)" + std::to_string(i) + R"(.example"})";
+  }
+  seventeen += "]";
+  struct Case {
+    std::string body;
+    std::string message;
+  };
+  const Case cases[] = {
+      {seventeen, "Too many values for item: ntpServer (at most 16)"},
+      {R"([{"name": "ntpPollIntervalMin", "value": "8"}])",
+       "Value out of range for item: ntpPollIntervalMax (below ntpPollIntervalMin)"},
+      {R"([{"name": "ntpPollIntervalMax", "value": "2147483647"}])",
+       "Value out of range for item: ntpPollIntervalMax"},
+  };
+  for (const auto& c : cases) {
+    auto a = Fetch("POST", "/api/config", c.body);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->body, errorJSON(base::StatusBadJSON, c.message));
+  }
+  EXPECT_EQ(position("sudo"), -1);
+  EXPECT_THAT(chrony.Lines(), Contains("server a.example minpoll 4 maxpoll 6"));
+}
+
 TEST_F(SettingsEndpointsTest, PostThatFailsToApplyAnswersTheApplicationsError) {
   auto a = Fetch("POST", "/api/config", R"([{"name": "timezone", "value": "Mars/Olympus"}])");
   ASSERT_TRUE(a);
   EXPECT_EQ(a->status, 200);
   EXPECT_EQ(a->body, errorJSON(base::StatusTimeZoneNotFound, "Time zone not found: Mars/Olympus"));
+  // Refused before anything changed: chrony, cron and the route are as they were.
+  EXPECT_EQ(position("sudo"), -1);
+  EXPECT_THAT(chrony.Lines(), Contains("server a.example minpoll 4 maxpoll 6"));
 }
 
 struct BadBodyCase {
@@ -428,6 +471,32 @@ TEST_F(SettingsEndpointsTest, SettingTheClockSwitchesNtpOffFirst) {
   EXPECT_TRUE(log.Contains("Executing command: sudo timedatectl set-time 2024-05-01 14:03:09"));
 }
 
+TEST_F(SettingsEndpointsTest, TheDateAndTimeReadIsTakenBackAsItStands) {
+  // GET answers the text with its line feed; a client that sends it back sets that time.
+  auto a = Fetch("DELETE", "/api/datetime",
+                 R"([{"name": "datetime", "value": "2024-05-01T14:03:09\n"}])");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->body, emptyError());
+  EXPECT_THAT(clockRuns(host), Contains(kSetTime));
+}
+
+TEST_F(SettingsEndpointsTest, HeadChangesNothing) {
+  host.On("date \"+%Y-%m-%dT%H:%M:%S\"", testing::Output("2024-05-01T14:03:09\n"));
+  auto a = Fetch("HEAD", "/api/datetime", R"([{"name": "datetime", "value": "bogus"}])");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 200);
+  EXPECT_EQ(position("sudo"), -1);
+}
+
+TEST_F(SettingsEndpointsTest, WhenNtpCannotBeSwitchedOffTheClockIsLeftAlone) {
+  host.On("sudo sed -i '/^server/d' /etc/chrony/chrony.conf ", testing::Exit(1));
+  auto a =
+      Fetch("POST", "/api/datetime", R"([{"name": "datetime", "value": "2024-05-01T14:03:09"}])");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->body, errorJSON(base::StatusExecutingCommandError, "exit status 1"));
+  EXPECT_THAT(clockRuns(host), IsEmpty());
+}
+
 struct ClockCase {
   const char* name;
   bool setTimeFails;
@@ -493,11 +562,10 @@ TEST_P(BadDateTimeTest, NeverReachesAClockTool) {
   EXPECT_EQ(a->body, errorJSON(base::StatusExecutingCommandError,
                                std::string("invalid date and time ") + c.shown +
                                    ": expected YYYY-MM-DD HH:MM:SS"));
+  // Refused before anything changed: no clock tool, and NTP is still on.
   EXPECT_THAT(clockRuns(host), IsEmpty());
-  EXPECT_EQ(host.Count("sudo systemctl restart cron"), 1u) << "only by the NTP change";
-  // NTP was switched off all the same, as the request asked.
-  EXPECT_GE(position("sudo sed -i '/^server/d'"), 0);
-  EXPECT_THAT(chrony.Lines(), Not(Contains(::testing::StartsWith("server "))));
+  EXPECT_EQ(position("sudo"), -1);
+  EXPECT_THAT(chrony.Lines(), Contains("server a.example minpoll 4 maxpoll 6"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -507,9 +575,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadTimeCase{"OptionAfterTheDate",
                     R"([{"name": "datetime", "value": "2024-05-01T14:03:09 -H host"}])",
                     "\"2024-05-01T14:03:09 -H host\""},
-        BadTimeCase{"WithItsLineFeed",
-                    R"([{"name": "datetime", "value": "2024-05-01T14:03:09\n"}])",
-                    "\"2024-05-01T14:03:09\\n\""},
+        BadTimeCase{
+            "TwoLines",
+            R"([{"name": "datetime", "value": "2024-05-01T14:03:09\n2024-05-02T00:00:00"}])",
+            "\"2024-05-01T14:03:09\\n2024-05-02T00:00:00\""},
         BadTimeCase{"DateOnly", R"([{"name": "datetime", "value": "2024-05-01"}])",
                     "\"2024-05-01\""},
         BadTimeCase{"WithAZone", R"([{"name": "datetime", "value": "2024-05-01T14:03:09Z"}])",

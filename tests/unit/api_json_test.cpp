@@ -379,6 +379,20 @@ TEST_F(ShippedCatalogTest, FitsEveryExchangedMember) {
               ::testing::ElementsAre("Asia/Kolkata (GMT+05:30)", "UTC (GMT+00:00)"));
 }
 
+TEST_F(ShippedCatalogTest, NumbersOutsideTheCatalogsRangeAreRefused) {
+  const auto form = [](const char* name, const char* value) {
+    return std::string(R"([{"name": ")") + name + R"(", "value": ")" + value + R"("}])";
+  };
+  for (const char* value : {"-6", "0", "24"}) {
+    EXPECT_TRUE(FromAPIJSON(form("ntpPollIntervalMin", value)).ok()) << value;
+  }
+  for (const char* value : {"-7", "25", "2147483647"}) {
+    auto refused = FromAPIJSON(form("ntpPollIntervalMax", value));
+    ASSERT_FALSE(refused.ok()) << value;
+    EXPECT_EQ(refused.error().text, "Value out of range for item: ntpPollIntervalMax");
+  }
+}
+
 TEST_F(ShippedCatalogTest, TimeSettingsTravelThereAndBack) {
   time::SystemConfig config;
   config.TimeZone = "Asia/Kolkata (GMT+05:30)";

@@ -68,6 +68,9 @@ const std::string kZoneOffsets =
     "/bin/bash -c 'TZ=\"Europe/Berlin\" date \"+%z\" && TZ=\"Asia/Kolkata\" date \"+%z\" && "
     "TZ=\"UTC\" date \"+%z\"' | tr '\\n' ','";
 const Commands kCurrentZone = {"cat /etc/timezone", "TZ='Europe/Berlin' date '+%z'"};
+// The file as it was before a change, kept to be put back when an edit of the change fails.
+const std::string kReadChronyConf = "cat /etc/chrony/chrony.conf";
+const std::string kRouteQuery = "ip route | grep default | grep eth0 | tr '\\n' ' '";
 const std::string kSetKolkata =
     "sudo timedatectl set-timezone Asia/Kolkata --adjust-system-clock && sudo dpkg-reconfigure "
     "--frontend noninteractive tzdata && sudo hwclock --systohc";
@@ -128,14 +131,17 @@ TEST_F(ApplyTest, NtpOnWithTwoServersAndANewZone) {
 
   EXPECT_THAT(
       host.Commands(),
-      ElementsAreArray(kRetireTimesyncd + kDeleteSources +
+      ElementsAreArray(Commands{kListZones, kZoneOffsets} + kRetireTimesyncd +
+                       Commands{kReadChronyConf} + kDeleteSources +
                        Commands{serverLine("server a.example minpoll 4 maxpoll 6"),
                                 serverLine("server b.example minpoll 4 maxpoll 6")} +
                        kStepAndDistance + kCameraServer + Commands{"sudo systemctl restart cron"} +
-                       Commands{kListZones, kZoneOffsets} + kCurrentZone + Commands{kSetKolkata} +
-                       kRestartServices +
+                       kCurrentZone + Commands{kSetKolkata} + kRestartServices +
                        Commands{"cat /etc/timezone", "TZ='Asia/Kolkata' date '+%z'"}));
-  for (const auto& call : host.Calls()) EXPECT_TRUE(call.shell) << call.command;
+  // Every change runs in a shell line of the system's own; only the file is read directly.
+  for (const auto& call : host.Calls()) {
+    EXPECT_TRUE(call.shell || call.command == kReadChronyConf) << call.command;
+  }
   EXPECT_THAT(out.Lines(), ElementsAre("prevTimezone:Europe/Berlin (GMT+01:00)",
                                        "config.TimeZone:Asia/Kolkata (GMT+05:30)"));
   EXPECT_EQ(prevTimeZone(), "Asia/Kolkata (GMT+05:30)");
@@ -154,15 +160,16 @@ TEST_F(ApplyTest, NtpOffWritesNoSourcesButStillServesTheCameras) {
 
   EXPECT_EQ(SetSystemConfig(c), std::nullopt);
 
-  EXPECT_THAT(host.Commands(),
-              ElementsAreArray(kRetireTimesyncd + kDeleteSources + kStepAndDistance +
-                               kCameraServer + Commands{"sudo systemctl restart cron"} +
-                               Commands{kListZones, kZoneOffsets} + kCurrentZone +
-                               Commands{"sudo timedatectl set-timezone Europe/Berlin "
-                                        "--adjust-system-clock && sudo dpkg-reconfigure "
-                                        "--frontend noninteractive tzdata && sudo hwclock "
-                                        "--systohc"} +
-                               kCurrentZone));
+  EXPECT_THAT(
+      host.Commands(),
+      ElementsAreArray(Commands{kListZones, kZoneOffsets} + kRetireTimesyncd +
+                       Commands{kReadChronyConf} + kDeleteSources + kStepAndDistance +
+                       kCameraServer + Commands{"sudo systemctl restart cron"} + kCurrentZone +
+                       Commands{"sudo timedatectl set-timezone Europe/Berlin "
+                                "--adjust-system-clock && sudo dpkg-reconfigure "
+                                "--frontend noninteractive tzdata && sudo hwclock "
+                                "--systohc"} +
+                       kCurrentZone));
   // The cache keeps the list for a later switch back on.
   EXPECT_EQ(dir.Read("config/ntp_servers_cache.json"), R"(["c.example"])");
 }
@@ -258,22 +265,39 @@ struct EditFailure {
   const char* name;
   std::string command;
   const char* printed;
+  bool restoresTheFile = true;
   friend void PrintTo(const EditFailure& c, std::ostream* os) { *os << c.name; }
 };
 
 class ChronyEditFailure : public ApplyTest, public ::testing::WithParamInterface<EditFailure> {};
 
-TEST_P(ChronyEditFailure, StopsWith701AndPrintsTheEdit) {
+TEST_P(ChronyEditFailure, StopsWith701AndPutsTheFileBack) {
   const auto& c = GetParam();
+  const std::string original = "pool 2.debian.pool.ntp.org iburst\nmakestep 1 3\n";
+  host.On(kReadChronyConf, testing::Output(original));
   host.On(c.command, testing::Exit(1));
 
   EXPECT_EQ(SetSystemConfig(request("Asia/Kolkata")),
             base::MakeError(base::StatusExecutingCommandError, testing::ExitFailure(1)));
 
-  const auto commands = host.Commands();
-  ASSERT_FALSE(commands.empty());
-  EXPECT_EQ(commands.back(), c.command);  // nothing after the failed edit
-  EXPECT_EQ(std::count(commands.begin(), commands.end(), c.command), 1);
+  const auto calls = host.Calls();
+  const auto failed = std::find_if(calls.begin(), calls.end(), [&](const testing::Call& call) {
+    return call.command == c.command;
+  });
+  ASSERT_NE(failed, calls.end());
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                          [&](const testing::Call& call) { return call.command == c.command; }),
+            1);
+  // After a failed edit the file is put back as it was, so chrony never keeps a half-done change;
+  // a failed restart leaves the edited file, which is complete.
+  if (c.restoresTheFile) {
+    ASSERT_EQ(calls.end() - failed, 2);
+    const testing::Call& restore = *(failed + 1);
+    EXPECT_THAT(restore.argv, ElementsAre("sudo", "tee", "/etc/chrony/chrony.conf"));
+    EXPECT_EQ(restore.input, original);
+  } else {
+    EXPECT_EQ(calls.end() - failed, 1);
+  }
   EXPECT_THAT(out.Lines(), ElementsAre(c.printed));
   EXPECT_FALSE(triggerPending());
   EXPECT_EQ(prevTimeZone(), "");
@@ -307,7 +331,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "echo local stratum to /etc/chrony/chrony.conf failed"},
         EditFailure{"RestartChrony",
                     "sudo systemctl enable chrony && sudo systemctl restart chrony",
-                    "systemctl enable/restart chrony failed"}),
+                    "systemctl enable/restart chrony failed", false}),
     testing::CaseName());
 
 TEST_F(ApplyTest, EmptyChronyValuesFallBackToTheShippedDefaults) {
@@ -317,7 +341,8 @@ TEST_F(ApplyTest, EmptyChronyValuesFallBackToTheShippedDefaults) {
   EXPECT_THAT(host.Commands(), Contains(serverLine("maxdistance 16.0")));
 }
 
-TEST_F(ApplyTest, GatewayMovesTheDefaultRouteWithoutAShell) {
+TEST_F(ApplyTest, AnotherGatewayReplacesTheDefaultRouteInOneStepWithoutAShell) {
+  host.On(kRouteQuery, testing::Output("default via 192.0.2.1 dev eth0 proto static "));
   SystemConfig c = request("Europe/Berlin (GMT+01:00)");
   c.DefaultGateway = "192.0.2.254";
   EXPECT_EQ(SetSystemConfig(c), std::nullopt);
@@ -325,68 +350,92 @@ TEST_F(ApplyTest, GatewayMovesTheDefaultRouteWithoutAShell) {
   const auto calls = host.Calls();
   std::vector<std::vector<std::string>> direct;
   std::size_t cronAt = 0;
-  std::size_t firstDirectAt = 0;
+  std::size_t routeAt = 0;
   for (std::size_t i = 0; i < calls.size(); ++i) {
     if (calls[i].command == "sudo systemctl restart cron") cronAt = i;
-    if (!calls[i].shell) {
-      if (direct.empty()) firstDirectAt = i;
+    if (!calls[i].shell && calls[i].command != kReadChronyConf) {
+      routeAt = i;
       direct.push_back(calls[i].argv);
     }
   }
-  EXPECT_THAT(direct, ElementsAre(ElementsAre("sudo", "route", "del", "default", "dev", "eth0"),
-                                  ElementsAre("sudo", "route", "add", "default", "gw",
+  EXPECT_THAT(direct, ElementsAre(ElementsAre("sudo", "ip", "route", "replace", "default", "via",
                                               "192.0.2.254", "dev", "eth0")));
-  EXPECT_EQ(firstDirectAt, cronAt + 1);
-  EXPECT_EQ(calls[firstDirectAt + 2].command, kListZones);
-  EXPECT_TRUE(log.Contains("Executing command: sudo route del default dev eth0"));
-  EXPECT_TRUE(log.Contains("Executing command: sudo route add default gw 192.0.2.254 dev eth0"));
+  // After chrony and cron, and after the current gateway was read; the zone follows.
+  EXPECT_GT(routeAt, cronAt);
+  EXPECT_EQ(calls[routeAt - 1].command, kRouteQuery);
+  EXPECT_EQ(calls[routeAt + 1].command, "cat /etc/timezone");
+  EXPECT_TRUE(
+      log.Contains("Executing command: sudo ip route replace default via 192.0.2.254 dev eth0"));
   EXPECT_TRUE(triggerPending());
 }
 
-TEST_F(ApplyTest, GatewayThatIsNotAnIPv4AddressGives303WithoutARouteCommand) {
+TEST_F(ApplyTest, TheSameGatewayLeavesTheRouteAlone) {
+  host.On(kRouteQuery, testing::Output("default via 192.0.2.1 dev eth0 proto static "));
+  SystemConfig c = request("Europe/Berlin (GMT+01:00)");
+  c.DefaultGateway = "192.0.2.1";
+  EXPECT_EQ(SetSystemConfig(c), std::nullopt);
+  for (const auto& call : host.Calls()) EXPECT_THAT(call.command, Not(HasSubstr("route replace")));
+}
+
+// A refused record changes nothing: only the zone list has been read when it is answered.
+void ExpectOnlyReads(const testing::FakeRunner& runner) {
+  EXPECT_THAT(runner.Commands(), ElementsAre(kListZones, kZoneOffsets));
+}
+
+TEST_F(ApplyTest, GatewayThatIsNotAnIPv4AddressGives303BeforeAnythingChanges) {
   for (const char* gateway : {"-A inet6", "--help", "192.0.2.1 -net 0.0.0.0", "192.0.2.1;reboot",
                               "192.0.2", "192.0.2.300", "2001:db8::1", " 192.0.2.1"}) {
+    SCOPED_TRACE(gateway);
     testing::FakeRunner caseHost;
+    caseHost.On(kListZones, testing::Output("Europe/Berlin Asia/Kolkata UTC "));
+    caseHost.On(kZoneOffsets, testing::Output("+0100,+0530,+0000,"));
     SystemConfig c = request("Europe/Berlin");
     c.DefaultGateway = gateway;
     auto err = SetSystemConfig(c);
-    ASSERT_TRUE(err.has_value()) << gateway;
+    ASSERT_TRUE(err.has_value());
     EXPECT_EQ(err->Code, base::StatusGatewaySettingError);
     ASSERT_TRUE(err->Err.has_value());
     EXPECT_EQ(err->Err->text,
               std::string("invalid gateway: ") + gateway + " is not an IPv4 address");
-    for (const auto& call : caseHost.Calls()) EXPECT_TRUE(call.shell) << call.command;
-    EXPECT_EQ(caseHost.Commands().back(), "sudo systemctl restart cron");
+    ExpectOnlyReads(caseHost);
     EXPECT_FALSE(triggerPending());
   }
 }
 
-TEST_F(ApplyTest, FailedRouteCommandGives303) {
-  host.On("sudo route del default dev eth0", testing::Exit(7));
+TEST_F(ApplyTest, FailedRouteCommandGives303AndTheRouteStays) {
+  host.On("sudo ip route replace default via 192.0.2.254 dev eth0", testing::Exit(2));
   SystemConfig c = request("Europe/Berlin");
   c.DefaultGateway = "192.0.2.254";
   EXPECT_EQ(SetSystemConfig(c),
-            base::MakeError(base::StatusGatewaySettingError, testing::ExitFailure(7)));
-  EXPECT_EQ(host.Commands().back(), "sudo route del default dev eth0");
-  EXPECT_TRUE(log.Contains("Error: exit status 7"));
+            base::MakeError(base::StatusGatewaySettingError, testing::ExitFailure(2)));
+  EXPECT_EQ(host.Commands().back(), "sudo ip route replace default via 192.0.2.254 dev eth0");
+  EXPECT_TRUE(log.Contains("Error: exit status 2"));
   EXPECT_THAT(out.Lines(), IsEmpty());
-
-  host.On("sudo route del default dev eth0", testing::Output(""));
-  host.On("sudo route add default gw 192.0.2.254 dev eth0", testing::Exit(7));
-  EXPECT_EQ(SetSystemConfig(c),
-            base::MakeError(base::StatusGatewaySettingError, testing::ExitFailure(7)));
-  EXPECT_EQ(host.Commands().back(), "sudo route add default gw 192.0.2.254 dev eth0");
   EXPECT_FALSE(triggerPending());
 }
 
-TEST_F(ApplyTest, UnreadableZoneListGives502) {
+TEST_F(ApplyTest, AFailureAfterTheRouteMovedPutsTheRouteBack) {
+  host.On(kRouteQuery, testing::Output("default via 192.0.2.1 dev eth0 proto static "));
+  host.On(kSetKolkata, testing::Exit(1));
+  SystemConfig c = request("Asia/Kolkata");
+  c.DefaultGateway = "192.0.2.254";
+  EXPECT_EQ(SetSystemConfig(c),
+            base::MakeError(base::StatusTimeZoneSettingError, testing::ExitFailure(1)));
+  const auto commands = host.Commands();
+  ASSERT_GE(commands.size(), 2u);
+  EXPECT_EQ(commands[commands.size() - 2], kSetKolkata);
+  EXPECT_EQ(commands.back(), "sudo ip route replace default via 192.0.2.1 dev eth0");
+}
+
+TEST_F(ApplyTest, UnreadableZoneListGives502BeforeAnythingChanges) {
   host.On(kListZones, testing::Exit(1));
   EXPECT_EQ(SetSystemConfig(request("Europe/Berlin")),
             base::MakeError(base::StatusTimeZoneGettingError, testing::ExitFailure(1)));
+  EXPECT_THAT(host.Commands(), ElementsAre(kListZones));
   EXPECT_FALSE(triggerPending());
 }
 
-TEST_F(ApplyTest, ZoneNotInTheHostsListGives501AfterChronyAndGatewayChanged) {
+TEST_F(ApplyTest, ZoneNotInTheHostsListGives501BeforeAnythingChanges) {
   for (const char* zone : {"Mars/Olympus", "", "   ", "Europe/Berlin;reboot", "(GMT+01:00)",
                            "europe/berlin", "$(reboot) Europe/Berlin"}) {
     SCOPED_TRACE(zone);
@@ -400,12 +449,7 @@ TEST_F(ApplyTest, ZoneNotInTheHostsListGives501AfterChronyAndGatewayChanged) {
     ASSERT_TRUE(err.has_value());
     EXPECT_EQ(*err, base::MakeError(base::StatusTimeZoneNotFound,
                                     base::Fail(std::string("Time zone not found: ") + zone)));
-    const auto commands = caseHost.Commands();
-    EXPECT_THAT(commands,
-                Contains("sudo systemctl enable chrony && sudo systemctl restart chrony"));
-    EXPECT_THAT(commands, Contains("sudo route add default gw 192.0.2.254 dev eth0"));
-    EXPECT_EQ(commands.back(), kZoneOffsets);
-    for (const auto& command : commands) EXPECT_THAT(command, Not(HasSubstr("reboot")));
+    ExpectOnlyReads(caseHost);
     EXPECT_FALSE(triggerPending());
   }
 }
@@ -470,14 +514,19 @@ TEST_F(ApplyTest, SeveralSuccessesLeaveOnePendingTrigger) {
 
 TEST_F(ApplyTest, CameraServerOnItsOwn) {
   EXPECT_EQ(EnsureChronyCameraServerConfig(), std::nullopt);
-  EXPECT_THAT(host.Commands(), ElementsAreArray(kCameraServer));
+  EXPECT_THAT(host.Commands(), ElementsAreArray(Commands{kReadChronyConf} + kCameraServer));
   EXPECT_FALSE(triggerPending());
 
   testing::FakeRunner failing;
+  failing.On(kReadChronyConf, testing::Output("server a.example iburst\nallow 192.0.2.0/24\n"));
   failing.On("sudo sed -i '/^local /d' /etc/chrony/chrony.conf ", testing::Exit(4));
   EXPECT_EQ(EnsureChronyCameraServerConfig(),
             base::MakeError(base::StatusExecutingCommandError, testing::ExitFailure(4)));
-  EXPECT_EQ(failing.Commands().back(), "sudo sed -i '/^local /d' /etc/chrony/chrony.conf ");
+  const auto calls = failing.Calls();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[calls.size() - 2].command, "sudo sed -i '/^local /d' /etc/chrony/chrony.conf ");
+  EXPECT_EQ(calls.back().command, "sudo tee /etc/chrony/chrony.conf");
+  EXPECT_EQ(calls.back().input, "server a.example iburst\nallow 192.0.2.0/24\n");
 }
 
 // A host runner that holds one chosen command until released, outside of any lock, so that a
@@ -500,6 +549,9 @@ class GateRunner final : public base::ProcessRunner {
       held_ = true;
       cv_.wait(lock, [&] { return released_; });
     }
+    // The host's one zone, so that the record passes its checks.
+    if (command == kListZones) return {"Europe/Berlin ", std::nullopt};
+    if (command.starts_with("/bin/bash -c 'TZ=")) return {"+0100,", std::nullopt};
     return {};
   }
   bool WaitForCount(const std::string& command, std::size_t n, std::chrono::milliseconds limit) {
@@ -531,7 +583,7 @@ class GateRunner final : public base::ProcessRunner {
 TEST_F(ApplyTest, ConcurrentApplicationsRunOneAfterTheOther) {
   const std::string gate = "sudo sed -i '/^pool/d' /etc/chrony/chrony.conf ";
   GateRunner runner(gate);
-  SystemConfig c = request("");  // ends with 501 after the chrony edits; enough here
+  SystemConfig c = request("Europe/Berlin");
   c.NTPEnable = false;
 
   auto first = std::async(std::launch::async, [&] { return SetSystemConfig(c); });
@@ -550,7 +602,7 @@ TEST_F(ApplyTest, ConcurrentApplicationsRunOneAfterTheOther) {
   const std::vector<std::string> one(commands.begin(), commands.begin() + half);
   const std::vector<std::string> two(commands.begin() + half, commands.end());
   EXPECT_EQ(one, two);
-  EXPECT_EQ(one.front(), "sudo systemctl disable systemd-timesyncd");
+  EXPECT_EQ(one.front(), kListZones);
 }
 
 // The chrony edits run for real, with sudo left out, against a file in a temporary directory;

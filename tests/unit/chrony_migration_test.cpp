@@ -100,12 +100,12 @@ TEST_F(MigrationTest, CarriesTheServersOverOnceAndLeavesTheMarker) {
       ElementsAre(
           "sudo sh -c \"echo 'server a.example minpoll 6 maxpoll 6' >> /etc/chrony/chrony.conf\"",
           "sudo sh -c \"echo 'server b.example minpoll 6 maxpoll 6' >> /etc/chrony/chrony.conf\""));
-  // The gateway read from the host is set again, through the route tool.
-  EXPECT_THAT(host.Commands(), Contains("sudo route add default gw 192.0.2.1 dev eth0"));
+  // The gateway read from the host is the one in place: the route is left alone.
+  for (const auto& command : host.Commands()) EXPECT_THAT(command, Not(HasSubstr("route replace")));
   struct stat st {};
   ASSERT_EQ(::stat("migrated_to_chrony", &st), 0);
   EXPECT_EQ(st.st_size, 0);
-  EXPECT_EQ(st.st_mode & 0777, 0666 & ~currentUmask());
+  EXPECT_EQ(st.st_mode & 0777, 0644 & ~currentUmask());
 
   // The next start finds the marker and reads nothing.
   const auto before = host.Commands().size();

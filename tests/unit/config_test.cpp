@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <random>
 #include <thread>
 
@@ -201,6 +202,74 @@ TEST_F(ConfigTest, BadFilesFailWithTheDecoderTextAndStayUntouched) {
   }
   EXPECT_TRUE(host.Commands().empty());  // it stops before the interface wait
 }
+
+TEST_F(ConfigTest, AFileThatExistsButWillNotOpenIsNeverSeededOver) {
+  // Only a missing file is seeded from the resources; any other failure to open it is given back
+  // and changes nothing.
+  dir.Write("resources/config.json", "{}");
+  ::mkdir("config", 0755);
+  ASSERT_EQ(::symlink("config.json", "config/config.json"), 0);  // opened, it fails with ELOOP
+  auto config = GetConfig({}, sources);
+  ASSERT_FALSE(config.ok());
+  EXPECT_EQ(config.error().text, "open config/config.json: too many levels of symbolic links");
+  EXPECT_TRUE(std::filesystem::is_symlink("config/config.json"));
+  EXPECT_TRUE(host.Commands().empty());
+}
+
+struct ValueCase {
+  const char* name;
+  const char* member;
+  const char* value;
+  const char* kept;  // what the load keeps
+  friend void PrintTo(const ValueCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ConfigValueTest : public ConfigTest, public ::testing::WithParamInterface<ValueCase> {};
+
+// makeStep and maxDistance go into chrony's file, rtoMin into route commands: anything but their
+// form falls back to the default, with a line that says so.
+TEST_P(ConfigValueTest, ValuesOfTheWrongFormFallBackToTheDefault) {
+  const auto& c = GetParam();
+  std::string text;
+  base::json::WriteString(text, c.value);
+  dir.Write("config/config.json", std::string("{\"") + c.member + "\": " + text + "}");
+  auto config = GetConfig({}, sources);
+  ASSERT_TRUE(config.ok()) << config.error().text;
+  const std::string member = c.member;
+  const std::string& kept = member == "makeStep"      ? config->NtpMakeStep
+                            : member == "maxDistance" ? config->NtpMaxDistance
+                                                      : config->RtoMin;
+  EXPECT_EQ(kept, c.kept);
+  std::string value;
+  std::string fallback;
+  base::json::WriteString(value, c.value);
+  base::json::WriteString(fallback, c.kept);
+  const std::string refused =
+      "config.json: " + member + " " + value + " is not valid, using " + fallback;
+  EXPECT_EQ(log.Contains(refused), std::string(c.value) != c.kept) << refused;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ConfigValueTest,
+    ::testing::Values(
+        ValueCase{"MakeStepShipped", "makeStep", "1 -1", "1 -1"},
+        ValueCase{"MakeStepFraction", "makeStep", "0.5 3", "0.5 3"},
+        ValueCase{"MakeStepOneNumber", "makeStep", "1", "1 -1"},
+        ValueCase{"MakeStepNewDirective", "makeStep", "1 -1\nallow all", "1 -1"},
+        ValueCase{"MakeStepShellText", "makeStep", "1 -1' >> /etc/passwd; echo '", "1 -1"},
+        ValueCase{"MakeStepFractionalLimit", "makeStep", "1 0.5", "1 -1"},
+        ValueCase{"MaxDistanceShipped", "maxDistance", "16.0", "16.0"},
+        ValueCase{"MaxDistanceWhole", "maxDistance", "3", "3"},
+        ValueCase{"MaxDistanceTwoNumbers", "maxDistance", "16 1", "16.0"},
+        ValueCase{"MaxDistanceLineBreak", "maxDistance", "16.0\nlocal stratum 1", "16.0"},
+        ValueCase{"RtoMinShipped", "rtoMin", "10ms", "10ms"},
+        ValueCase{"RtoMinSeconds", "rtoMin", "0.2s", "0.2s"},
+        ValueCase{"RtoMinBare", "rtoMin", "200", "200"},
+        ValueCase{"RtoMinAbsent", "rtoMin", "", ""},
+        ValueCase{"RtoMinUnknownUnit", "rtoMin", "10 ms", ""},
+        ValueCase{"RtoMinCommand", "rtoMin", "10ms; reboot", ""},
+        ValueCase{"RtoMinNegative", "rtoMin", "-1ms", ""}),
+    testing::CaseName());
 
 TEST_F(ConfigTest, NoDefaultInterfaceTimesOutOnceWithEmptyName) {
   dir.Write("config/config.json", R"({"networkName": "eth0", "swapFirstRunDisableDone": true})");

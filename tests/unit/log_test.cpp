@@ -76,6 +76,21 @@ TEST(Log, ConcurrentWritersNeverInterleaveLines) {
   for (const auto& l : lines) EXPECT_TRUE(RE2::FullMatch(l, R"(writer \d line \d+ x{100})")) << l;
 }
 
+TEST(Log, ValuesCannotBreakALineOrForgeAnother) {
+  testing::LogCapture log;
+  Errorf("Internal server error: %s",
+         Fail("Time zone not found: x\n2026/12/15 08:00:00 Trellick started\r\t\x1b[2J\x7f"));
+  Infof("%s", std::string("a\0b", 3));
+  Errorn(Fail("listen tcp :8082\nforged"));
+  // The format's own characters and a command's text stay as they are.
+  Debug("Executing command: printf 'a\\n%s'");
+  EXPECT_THAT(
+      log.Lines(),
+      ElementsAre("Internal server error: Time zone not found: x\\n2026/12/15 08:00:00 "
+                  "Trellick started\\r\\t\\x1b[2J\\x7f",
+                  "a\\x00b", "listen tcp :8082\\nforged", "Executing command: printf 'a\\n%s'"));
+}
+
 TEST(PrintLine, GoesToStandardOutputWithoutStamp) {
   testing::StdoutCapture out;
   testing::LogCapture log;

@@ -126,6 +126,15 @@ TEST_F(TimeConfigTest, MissingDefaultRouteIsNotedInsideASuccessfulRead) {
   EXPECT_EQ(config->Error, base::MakeError(base::StatusGatewayGettingError));
 }
 
+TEST_F(TimeConfigTest, AnInterfaceNameReachesGrepAsOneQuotedWord) {
+  config::AppConfig settings;
+  settings.NetworkName = "eth9;id>x";
+  scopedConfig.Set(settings);
+  (void)GetSystemConfig();
+  EXPECT_THAT(host.Commands(),
+              ::testing::Contains(R"(ip route | grep default | grep 'eth9;id>x' | tr '\n' ' ')"));
+}
+
 TEST_F(TimeConfigTest, DefaultRouteWithoutGatewayFailsTheRead) {
   host.On(kRouteQuery, testing::Output("default dev eth0 scope link "));
   auto config = GetSystemConfig();

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/command.h"
 #include "captured_lines.h"
 #include "fake_runner.h"
 #include "named_cases.h"
@@ -44,6 +45,21 @@ TEST(ListTimeZones, ShortPiecesAreSkippedButStillCountForThePosition) {
   // Piece 1 is empty and piece 3 too short: B/Two and D/Four get no label. Piece 4 lies past the
   // last zone and ends the walk.
   EXPECT_THAT(*zones, ElementsAre("A/One (GMT+01:00)", "C/Three (GMT+05:30)"));
+}
+
+TEST(ListTimeZones, NamesOutsideTheZoneAlphabetAreLeftOutOfTheShellLine) {
+  testing::FakeRunner host;
+  testing::LogCapture log;
+  host.On(kListZones, testing::Output("Europe/Berlin $(reboot) Bad\"Quote It's UTC -n "));
+  const std::string offsets =
+      "/bin/bash -c 'TZ=\"Europe/Berlin\" date \"+%z\" && TZ=\"UTC\" date \"+%z\"' | tr '\\n' ','";
+  host.On(offsets, testing::Output("+0100,+0000,"));
+
+  auto zones = ListTimeZones();
+  ASSERT_TRUE(zones.ok()) << zones.error().text;
+  EXPECT_THAT(*zones, ElementsAre("Europe/Berlin (GMT+01:00)", "UTC (GMT+00:00)"));
+  EXPECT_THAT(host.Commands(), ElementsAre(kListZones, offsets));
+  EXPECT_TRUE(log.Contains("Time zone \"$(reboot)\" left out: not a zone name"));
 }
 
 TEST(ListTimeZones, NoZonesGiveAnEmptyList) {
@@ -141,6 +157,18 @@ TEST(GetCurrentTimeZone, FailuresGiveTheirCodes) {
     ASSERT_FALSE(label.ok());
     EXPECT_EQ(label.error(), base::MakeError(base::StatusLocationGettingError));
   }
+}
+
+TEST(GetCurrentTimeZone, AQuoteInTheZoneFileStaysInsideTheQuotes) {
+  testing::FakeRunner host;
+  host.On("cat /etc/timezone", testing::Output("x'; reboot; '\n"));
+  (void)GetCurrentTimeZone();
+  const std::string quoted = R"(x'\''; reboot; '\'')";
+  EXPECT_THAT(host.Commands(), ElementsAre("cat /etc/timezone", "TZ='" + quoted + "' date '+%z'"));
+  // bash reads the name back as one value.
+  const auto run = base::SystemProcessRunner().Run(
+      {{"bash", "-c", "printf '%s' '" + quoted + "'"}, base::Capture::Stdout, std::nullopt});
+  EXPECT_EQ(run.output, "x'; reboot; '");
 }
 
 TEST(GetCurrentTimeZone, ReadsTheZoneFileGiven) {
