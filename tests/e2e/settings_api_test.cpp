@@ -50,6 +50,34 @@ class SettingsApiTest : public ApplianceTest {
   }
 };
 
+// The appliance's default route as the kernel has it.
+std::string DefaultRoute(const Sandbox& box) {
+  const auto run = box.Exec(Side::Appliance, {"ip", "-4", "route", "show", "default"});
+  return run.out;
+}
+
+TEST_F(SettingsApiTest, AGatewayTheKernelRefusesLeavesTheDefaultRouteInPlace) {
+  StartAgent();
+  const std::string before = DefaultRoute(sandbox());
+  ASSERT_THAT(before, HasSubstr("default via 192.0.2.1 dev eth0"));
+
+  const HttpResponse bad = sandbox().Http("POST", "/api/config",
+                                          R"([{"name": "defaultGateway", "value": "127.0.0.1"}])");
+  ASSERT_EQ(bad.error, "");
+  EXPECT_THAT(bad.body, HasSubstr("\"error_code\": 303")) << sandbox().Log();
+  EXPECT_EQ(DefaultRoute(sandbox()), before);
+
+  // The right gateway changes nothing and still works; another one in the network moves the route.
+  const HttpResponse same = sandbox().Http("POST", "/api/config",
+                                           R"([{"name": "defaultGateway", "value": "192.0.2.1"}])");
+  EXPECT_EQ(same.body, "") << sandbox().Log();
+  EXPECT_EQ(DefaultRoute(sandbox()), before);
+  const HttpResponse moved = sandbox().Http(
+      "POST", "/api/config", R"([{"name": "defaultGateway", "value": "192.0.2.64"}])");
+  EXPECT_EQ(moved.body, "") << sandbox().Log();
+  EXPECT_THAT(DefaultRoute(sandbox()), HasSubstr("default via 192.0.2.64 dev eth0"));
+}
+
 TEST_F(SettingsApiTest, NewNtpServersFromTheLanReachChronyAndReadBack) {
   StartAgent();
   sandbox().ClearJournal();
@@ -162,8 +190,8 @@ TEST_F(SettingsApiTest, ATimeThatIsNoDateAndTimeNeverReachesTheClockTools) {
   const auto journal = sandbox().Journal();
   EXPECT_THAT(journal, Not(Contains(HasSubstr("set-time "))));
   EXPECT_THAT(journal, Not(Contains(HasSubstr("date -s"))));
-  // NTP was switched off all the same, before the text was judged.
-  EXPECT_THAT(journal, Contains("sudo sed -i '/^server/d' /etc/chrony/chrony.conf"));
+  // The text is judged first: a refused request changes nothing, NTP stays on.
+  EXPECT_THAT(journal, Not(Contains(HasSubstr("chrony.conf"))));
   EXPECT_FALSE(sandbox().State("clock-set").has_value());
 }
 
