@@ -11,7 +11,12 @@
 #include "cameras/camera_ntp_trigger.h"
 #include "config/applications.h"
 #include "config/config.h"
+#include "host/board.h"
+#include "host/locale.h"
+#include "host/maintenance.h"
+#include "host/mysql.h"
 #include "host/services.h"
+#include "host/swap.h"
 #include "network/interfaces.h"
 #include "supervision/watchdog.h"
 #include "time/chrony_conf.h"
@@ -39,6 +44,20 @@ void loadConfiguration() {
 
 void logHostName() { base::Infof("Host name: %s", network::GetHostName()); }
 
+// The database is tuned two minutes from now, counted from here, once MySQL has started.
+void tuneMysqlLater(std::vector<std::jthread>& tasks) {
+  tasks.emplace_back([](std::stop_token st) { host::TuneMysqlLater(st); });
+}
+
+// A locale that cannot be put in place ends the start.
+bool updateLocale(const StartOptions& options) {
+  if (auto err = host::UpdateLocale(options.localeFile)) {
+    base::Errorf("%s", base::DescribeError(*err));
+    return false;
+  }
+  return true;
+}
+
 // Without the list of applications the watchdog has nothing to watch: the start ends.
 bool loadApplications() {
   if (auto err = config::LoadApplications()) {
@@ -46,6 +65,32 @@ bool loadApplications() {
     return false;
   }
   return true;
+}
+
+// The configured swap, applied at every start. A configuration that failed to load has no swap
+// settings: swap is then left as it is rather than switched off on empty values.
+void changeSwap() {
+  const auto config = config::Config();
+  if (!config->SwapEnabled || !config->SwapSize) {
+    base::Infof("No swap settings loaded: swap left unchanged");
+    return;
+  }
+  (void)host::ChangeSwapWithConfig({config->SwapEnabled, config->SwapSize});
+}
+
+// What the board needs: swap on Tegra210 modules, fan and clock on Orin modules.
+void setUpBoard(std::vector<std::jthread>& tasks) {
+  auto type = host::GetDeviceType();
+  if (!type) {
+    base::Errorf("Error getting device type: %s", type.error().Message);
+    return;
+  }
+  base::Infof("Device Type: %s", *type);
+  if (*type == "33") {
+    changeSwap();
+  } else if (*type == "orin") {
+    tasks.push_back(host::ConfigureOrin());
+  }
 }
 
 // The zone label later changes are compared with; an unreadable zone is remembered as empty.
@@ -92,14 +137,18 @@ int EntryPoint(std::stop_token stop, const StartOptions& options) {
   std::vector<std::jthread> tasks;
 
   logHostName();
+  tuneMysqlLater(tasks);
+  if (!updateLocale(options)) return 0;
   if (!loadApplications()) return 0;
   time::moveTimeServiceToChrony();
   // chrony's restart policy, a minute from now, once start-up has made its own chrony changes.
   tasks.emplace_back([](std::stop_token st) { host::SetupServices(st); });
+  setUpBoard(tasks);
   rememberTimeZone();
   makeChronyServeCameras();
   // The watchdog works on the settings of this moment.
   tasks.emplace_back(supervision::WatchDog, *config::Config());
+  tasks.emplace_back([](std::stop_token st) { host::RunMaintenance(st); });
 
   serveApi(stop, options);
   // Without the API the other tasks keep running.

@@ -7,15 +7,19 @@
 #include <string>
 
 #include "api/http_server.h"
+#include "host/locale.h"
 
 namespace trellick {
 
-// Where the agent meets the host's network. Production takes the defaults; tests listen on a free
-// port of the loopback address so that they never take the appliance's own port on every address.
+// Where the agent meets the host's network and its locale file. Production takes the defaults;
+// tests listen on a free port of the loopback address so that they never take the appliance's own
+// port on every address.
 struct StartOptions {
   // The HTTP API's local address (empty: every address, IPv6 and IPv4) and port (0: a free one).
   std::string apiAddress;
   std::uint16_t apiPort = api::kPort;
+  // The default-locale file the start-up rewrites; tests keep it in their working directory.
+  std::string localeFile = host::kDefaultLocaleFile;
 };
 
 // Initialisation, before the entry point: the camera trigger, the code table, the configuration.

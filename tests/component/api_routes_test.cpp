@@ -307,7 +307,8 @@ TEST(ApiStartTest, TheStartGoesOnWithoutTheApiWhenItsPortIsTaken) {
   ASSERT_EQ(::listen(fd, 1), 0);
   socklen_t length = sizeof a;
   ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length), 0);
-  const trellick::StartOptions options{"127.0.0.1", ntohs(a.sin_port)};
+  // The locale file in the test's working directory, never the machine's own.
+  const trellick::StartOptions options{"127.0.0.1", ntohs(a.sin_port), "default-locale"};
 
   testing::ScopedWorkDir dir;
   dir.Write("config/applications.json", "[]");

@@ -3,13 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
+#include <memory>
+#include <mutex>
 
 #include "captured_lines.h"
 #include "config/config.h"
 #include "fake_runner.h"
 #include "loopback_start.h"
+#include "named_cases.h"
 #include "scoped_config.h"
 #include "scoped_work_dir.h"
 #include "test_http_server.h"
@@ -109,6 +113,119 @@ TEST_F(StartupTest, RemembersTheZoneAndServesTheCamerasWithoutMovingTimeAgain) {
   // With the marker present nothing of systemd-timesyncd is read.
   EXPECT_EQ(host.Count("timedatectl status | grep systemd-timesyncd.service"), 0u);
   EXPECT_EQ(host.Count("cat /etc/systemd/timesyncd.conf | grep '^NTP'"), 0u);
+}
+
+TEST_F(StartupTest, FailedLocaleEndsTheStart) {
+  host.On("locale-gen && update-locale LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8", testing::Exit(1));
+  std::stop_source stop;
+  EXPECT_EQ(EntryPoint(stop.get_token(), testing::kLoopbackStart), 0);
+  const auto lines = log.Lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "exit status 1");
+  EXPECT_EQ(lines.back(), "Trellick exited");
+  // Nothing after the locale: no device type, no time zone.
+  EXPECT_EQ(host.Count("cat /sys/module/tegra_fuse/parameters/tegra_chip_id | tr -d '\r\n'"), 0u);
+  EXPECT_EQ(host.Count("cat /etc/timezone"), 0u);
+  // The locale file of the test's working directory was written, no other.
+  EXPECT_EQ(dir.Read("default-locale"), "LANG=en_US.UTF-8\nLC_ALL=en_US.UTF-8\n");
+}
+
+const std::string kChipIdQuery =
+    "cat /sys/module/tegra_fuse/parameters/tegra_chip_id | tr -d '\r\n'";
+const std::string kModelQuery = "cat /proc/device-tree/model | tr -d '\r\n'";
+
+class StartupBoardTest : public StartupTest {
+ protected:
+  // Runs the entry point until the maintenance task, started after the one-time steps, has made
+  // its first pass; then stops it.
+  void RunUntilMaintained() {
+    auto maintained = std::make_shared<std::promise<void>>();
+    auto once = std::make_shared<std::once_flag>();
+    host.Handle([maintained, once](const testing::Call& c) -> std::optional<testing::Outcome> {
+      if (c.command == "sudo getent group debug || sudo groupadd debug") {
+        std::call_once(*once, [&] { maintained->set_value(); });
+      }
+      return std::nullopt;
+    });
+    dir.Write("migrated_to_chrony", "");
+    std::stop_source stop;
+    auto done = std::async(std::launch::async,
+                           [&] { return EntryPoint(stop.get_token(), testing::kLoopbackStart); });
+    const auto status = maintained->get_future().wait_for(30s);
+    stop.request_stop();
+    EXPECT_EQ(done.get(), 0);
+    ASSERT_EQ(status, std::future_status::ready);
+  }
+
+  // The commands between the device-type detection and the reading of the time zone.
+  std::vector<std::string> BoardCommands() const {
+    const auto commands = host.Commands();
+    auto from = std::find(commands.begin(), commands.end(), kChipIdQuery);
+    if (from == commands.end()) return {"(no device-type detection)"};
+    ++from;
+    if (from != commands.end() && *from == kModelQuery) ++from;
+    const auto to = std::find(from, commands.end(), "cat /etc/timezone");
+    if (to == commands.end()) return {"(no time zone read after the detection)"};
+    return {from, to};
+  }
+};
+
+struct BoardCase {
+  const char* name;
+  std::string chipId;
+  std::string model;
+  std::string logged;
+  std::vector<std::string> commands;  // between the detection and the time zone
+  friend void PrintTo(const BoardCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class StartupBoardCaseTest : public StartupBoardTest,
+                             public ::testing::WithParamInterface<BoardCase> {};
+
+TEST_P(StartupBoardCaseTest, SetsUpTheBoardBeforeTheZoneIsRead) {
+  const BoardCase& c = GetParam();
+  config::AppConfig settings;
+  settings.SwapEnabled = true;
+  settings.SwapSize = 2048;
+  settings.WatchDogTimeout = 3600;
+  testing::ScopedConfig config(settings);
+  host.On(kChipIdQuery, testing::Output(c.chipId));
+  host.On(kModelQuery, testing::Output(c.model));
+  host.On("sudo nvfancontrol -q", testing::Output("FAN_1:FAN_PROFILE:cool\n"));
+
+  RunUntilMaintained();
+
+  EXPECT_TRUE(log.Contains(c.logged)) << c.logged;
+  EXPECT_EQ(BoardCommands(), c.commands);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boards, StartupBoardCaseTest,
+    ::testing::Values(
+        BoardCase{"Tegra210AppliesTheConfiguredSwap",
+                  "33",
+                  "",
+                  "Device Type: 33",
+                  {"sudo chmod +x scripts/enable-swap.sh", "sudo scripts/enable-swap.sh 2048"}},
+        BoardCase{"Tegra194NeedsNothing", "25", "", "Device Type: 25", {}},
+        BoardCase{"OrinGetsItsFanProfileAndClock",
+                  "",
+                  "NVIDIA Jetson Orin Nano Developer Kit",
+                  "Device Type: orin",
+                  {"sudo nvfancontrol -q", "sudo hwclock --hctosys"}},
+        BoardCase{"UnknownBoardIsLoggedAndSkipped", "", "", "Error getting device type: ", {}}),
+    testing::CaseName());
+
+TEST_F(StartupBoardTest, Tegra210WithoutLoadedSettingsLeavesSwapAlone) {
+  // What a configuration that failed to load leaves: no swap settings at all.
+  testing::ScopedConfig config;
+  host.On(kChipIdQuery, testing::Output("33"));
+
+  RunUntilMaintained();
+
+  EXPECT_TRUE(log.Contains("Device Type: 33"));
+  EXPECT_TRUE(log.Contains("No swap settings loaded: swap left unchanged"));
+  EXPECT_EQ(BoardCommands(), std::vector<std::string>{});
 }
 
 }  // namespace
