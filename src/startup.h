@@ -7,6 +7,7 @@
 #include <string>
 
 #include "api/http_server.h"
+#include "cameras/camera_ntp_monitor.h"
 
 namespace trellick {
 
@@ -16,6 +17,8 @@ struct StartOptions {
   // The HTTP API's local address (empty: every address, IPv6 and IPv4) and port (0: a free one).
   std::string apiAddress;
   std::uint16_t apiPort = api::kPort;
+  // The video pipeline's camera list, read by the camera NTP monitor.
+  std::string cameraPipelineFile = cameras::kPipelineConfigFile;
 };
 
 // Initialisation, before the entry point: the camera trigger, the code table, the configuration.

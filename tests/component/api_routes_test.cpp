@@ -307,7 +307,7 @@ TEST(ApiStartTest, TheStartGoesOnWithoutTheApiWhenItsPortIsTaken) {
   ASSERT_EQ(::listen(fd, 1), 0);
   socklen_t length = sizeof a;
   ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length), 0);
-  const trellick::StartOptions options{"127.0.0.1", ntohs(a.sin_port)};
+  const trellick::StartOptions options{"127.0.0.1", ntohs(a.sin_port), "pipeline-config.json"};
 
   testing::ScopedWorkDir dir;
   dir.Write("config/applications.json", "[]");

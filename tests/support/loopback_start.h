@@ -1,11 +1,12 @@
 // Start options for tests that run the whole entry point: the HTTP API on a free port of the
-// loopback address, never the appliance's own port on every address of the developer's machine.
+// loopback address, never the appliance's own port on every address of the developer's machine,
+// and the camera list in the test's working directory, never the host's.
 #pragma once
 
 #include "startup.h"
 
 namespace trellick::testing {
 
-inline const StartOptions kLoopbackStart{"127.0.0.1", 0};
+inline const StartOptions kLoopbackStart{"127.0.0.1", 0, "pipeline-config.json"};
 
 }  // namespace trellick::testing
