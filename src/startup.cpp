@@ -8,6 +8,7 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "base/task.h"
+#include "cameras/camera_ntp_monitor.h"
 #include "cameras/camera_ntp_trigger.h"
 #include "config/applications.h"
 #include "config/config.h"
@@ -105,6 +106,14 @@ void makeChronyServeCameras() {
   }
 }
 
+// Keeps the pipeline's cameras on the appliance's time: a pass now, then periodically and whenever
+// a new time configuration asks for one.
+void runCameraNTPMonitor(std::stop_token stop, const std::string& pipelineFile) {
+  cameras::MonitorOptions monitor;
+  monitor.pipelineFile = pipelineFile;
+  cameras::RunCameraNTPMonitor(std::move(stop), std::move(monitor));
+}
+
 // Serves the HTTP API; returns only when the listener fails, which it has logged.
 void serveApi(std::stop_token stop, const StartOptions& options) {
   api::ServerOptions server;
@@ -148,6 +157,7 @@ int EntryPoint(std::stop_token stop, const StartOptions& options) {
   makeChronyServeCameras();
   // The watchdog works on the settings of this moment.
   tasks.emplace_back(supervision::WatchDog, *config::Config());
+  tasks.emplace_back(runCameraNTPMonitor, options.cameraPipelineFile);
   tasks.emplace_back([](std::stop_token st) { host::RunMaintenance(st); });
 
   serveApi(stop, options);

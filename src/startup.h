@@ -7,6 +7,7 @@
 #include <string>
 
 #include "api/http_server.h"
+#include "cameras/camera_ntp_monitor.h"
 #include "host/locale.h"
 
 namespace trellick {
@@ -20,6 +21,8 @@ struct StartOptions {
   std::uint16_t apiPort = api::kPort;
   // The default-locale file the start-up rewrites; tests keep it in their working directory.
   std::string localeFile = host::kDefaultLocaleFile;
+  // The video pipeline's camera list, read by the camera NTP monitor.
+  std::string cameraPipelineFile = cameras::kPipelineConfigFile;
 };
 
 // Initialisation, before the entry point: the camera trigger, the code table, the configuration.

@@ -307,8 +307,9 @@ TEST(ApiStartTest, TheStartGoesOnWithoutTheApiWhenItsPortIsTaken) {
   ASSERT_EQ(::listen(fd, 1), 0);
   socklen_t length = sizeof a;
   ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length), 0);
-  // The locale file in the test's working directory, never the machine's own.
-  const trellick::StartOptions options{"127.0.0.1", ntohs(a.sin_port), "default-locale"};
+  // The locale file and the camera list in the test's working directory, never the machine's own.
+  const trellick::StartOptions options{"127.0.0.1", ntohs(a.sin_port), "default-locale",
+                                       "pipeline-config.json"};
 
   testing::ScopedWorkDir dir;
   dir.Write("config/applications.json", "[]");

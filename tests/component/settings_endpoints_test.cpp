@@ -117,8 +117,7 @@ std::string errorJSON(base::StatusCode code, const std::string& message) {
 class SettingsEndpointsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto shipped =
-        std::filesystem::path(__FILE__).parent_path() / "../../dist/configcatalog.json";
+    const auto shipped = std::filesystem::path(TRELLICK_SOURCE_DIR) / "dist/configcatalog.json";
     std::filesystem::copy_file(shipped, dir.path() / "configcatalog.json");
     std::filesystem::create_directory(dir.path() / "config");
     settings::detail::ResetConfigCatalog();

@@ -94,6 +94,17 @@ TEST_F(StartupTest, StartsTheWatchdogOnTheApplicationsList) {
   EXPECT_EQ(service.Requests(), 1u);
 }
 
+TEST_F(StartupTest, StartsTheCameraMonitorOnThePipelinesCameraList) {
+  dir.Write("pipeline-config.json", "{\"cams\": []}");
+  std::stop_source stop;
+  auto done = std::async(std::launch::async,
+                         [&] { return EntryPoint(stop.get_token(), testing::kLoopbackStart); });
+  const bool logged = log.WaitFor("Camera NTP: no cameras found in pipeline-config.json", 30s);
+  stop.request_stop();
+  EXPECT_EQ(done.get(), 0);
+  EXPECT_TRUE(logged);
+}
+
 TEST_F(StartupTest, RemembersTheZoneAndServesTheCamerasWithoutMovingTimeAgain) {
   dir.Write("migrated_to_chrony", "");
   time::SetPrevTimeZone("");

@@ -16,13 +16,17 @@ namespace trellick::testing {
 
 namespace {
 
-// A socket bound to 127.0.0.1 on a port the kernel picks.
-int boundLoopbackSocket(std::uint16_t& port) {
+// A socket bound to a loopback address (127.0.0.1 unless given) on a port the kernel picks.
+int boundLoopbackSocket(std::uint16_t& port, const std::string& address = "127.0.0.1") {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1 ||
+      (ntohl(addr.sin_addr.s_addr) >> 24) != 127) {
+    ::close(fd);
+    throw std::runtime_error("not a loopback address: " + address);
+  }
   addr.sin_port = 0;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     const int err = errno;
@@ -76,6 +80,21 @@ std::string TestHttpConnection::ReadRequest() {
   }
 }
 
+std::string TestHttpConnection::ReadBody(std::size_t length) {
+  char buf[4096];
+  while (pending_.size() < length && !stopping_) {
+    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n > 0) {
+      pending_.append(buf, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  std::string body = pending_.substr(0, length);
+  pending_.erase(0, body.size());
+  return body;
+}
+
 bool TestHttpConnection::Write(std::string_view bytes) {
   while (!bytes.empty()) {
     if (stopping_) return false;
@@ -98,8 +117,9 @@ void TestHttpConnection::WaitUntilClosed() {
   }
 }
 
-TestHttpServer::TestHttpServer(TestHttpHandler handler) : handler_(std::move(handler)) {
-  listenFd_ = boundLoopbackSocket(port_);
+TestHttpServer::TestHttpServer(TestHttpHandler handler, const std::string& address)
+    : handler_(std::move(handler)) {
+  listenFd_ = boundLoopbackSocket(port_, address);
   if (::listen(listenFd_, 16) != 0) {
     const int err = errno;
     ::close(listenFd_);

@@ -1,6 +1,7 @@
-// A small HTTP server on 127.0.0.1 that stands in for a service the agent talks to. It speaks raw
-// bytes, so a test can make it misbehave in every way a real peer might: a wrong body, a body that
-// never ends, a redirect, a connection that stalls or closes without an answer.
+// A small HTTP server on 127.0.0.1 (or another loopback address) that stands in for a service the
+// agent talks to. It speaks raw bytes, so a test can make it misbehave in every way a real peer
+// might: a wrong body, a body that never ends, a redirect, a connection that stalls or closes
+// without an answer.
 //
 //   testing::TestHttpServer service(testing::Reply(200, "OK"));
 //   ... code under test requests "http://127.0.0.1:" + std::to_string(service.port()) + "/..." ...
@@ -31,6 +32,9 @@ class TestHttpConnection {
   // Reads one request head (up to the blank line); its body, if any, is not read. Empty when the
   // peer closed first or the server is stopping.
   std::string ReadRequest();
+  // Reads `length` bytes of a request body (after its head); fewer when the peer closed first or
+  // the server is stopping.
+  std::string ReadBody(std::size_t length);
   // Writes all bytes; false once the peer has gone or the server is stopping.
   bool Write(std::string_view bytes);
   // Blocks until the peer closes the connection or the server stops, reading and dropping
@@ -49,7 +53,8 @@ using TestHttpHandler = std::function<void(TestHttpConnection&)>;
 
 class TestHttpServer {
  public:
-  explicit TestHttpServer(TestHttpHandler handler);
+  // Listens on `address`, a loopback address (127.0.0.2 stands for another host).
+  explicit TestHttpServer(TestHttpHandler handler, const std::string& address = "127.0.0.1");
   ~TestHttpServer();
   TestHttpServer(const TestHttpServer&) = delete;
   TestHttpServer& operator=(const TestHttpServer&) = delete;

@@ -323,8 +323,7 @@ class ShippedCatalogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     detail::ResetConfigCatalog();
-    const auto shipped =
-        std::filesystem::path(__FILE__).parent_path() / "../../dist/configcatalog.json";
+    const auto shipped = std::filesystem::path(TRELLICK_SOURCE_DIR) / "dist/configcatalog.json";
     std::filesystem::copy_file(shipped, dir.path() / "configcatalog.json");
     time::SetPrevTimeZone("Asia/Kolkata (GMT+05:30)");
   }
