@@ -13,6 +13,7 @@
 #include "config/config.h"
 #include "host/services.h"
 #include "network/interfaces.h"
+#include "storage/mounter.h"
 #include "supervision/watchdog.h"
 #include "time/chrony_conf.h"
 #include "time/chrony_migration.h"
@@ -98,6 +99,8 @@ int EntryPoint(std::stop_token stop, const StartOptions& options) {
   tasks.emplace_back([](std::stop_token st) { host::SetupServices(st); });
   rememberTimeZone();
   makeChronyServeCameras();
+  // The data-drive mounter works on the settings of this moment.
+  tasks.emplace_back(storage::Mount, *config::Config());
   // The watchdog works on the settings of this moment.
   tasks.emplace_back(supervision::WatchDog, *config::Config());
 
