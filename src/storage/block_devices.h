@@ -29,7 +29,7 @@ bool checkDiskExists(std::string_view check_disk);
 
 namespace detail {
 // The longest line the parser reads; a longer one ends the reading.
-inline constexpr std::size_t kMaxLsblkLine = 64 * 1024;
+inline constexpr std::size_t kMaxLsblkLine = std::size_t{64} * 1024;
 }  // namespace detail
 
 }  // namespace trellick::storage

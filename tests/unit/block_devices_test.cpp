@@ -74,14 +74,15 @@ INSTANTIATE_TEST_SUITE_P(
             {{"sda",
               {{"name", "sda"}, {"mountpoint", "/mnt/a b"}, {"type", "disk"}, {"label", "x"}}}}},
         ParseCase{"ALineOf64KiBIsRead",
-                  LongLine(64 * 1024) + "\n" + kNvmeDisk + "\n",
+                  LongLine(detail::kMaxLsblkLine) + "\n" + kNvmeDisk + "\n",
                   {{"sdz",
                     {{"name", "sdz"},
                      {"type", "disk"},
-                     {"mountpoint", std::string(64 * 1024 - 36, 'x')}}},
+                     {"mountpoint", std::string(detail::kMaxLsblkLine - 36, 'x')}}},
                    {"nvme0n1", kNvmeDiskColumns}}},
         ParseCase{"ALongerLineEndsTheReading",
-                  std::string(kNvmeDisk) + "\n" + LongLine(64 * 1024 + 1) + "\n" + kNvmePart + "\n",
+                  std::string(kNvmeDisk) + "\n" + LongLine(detail::kMaxLsblkLine + 1) + "\n" +
+                      kNvmePart + "\n",
                   {{"nvme0n1", kNvmeDiskColumns}}}),
     testing::CaseName());
 
