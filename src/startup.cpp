@@ -19,6 +19,7 @@
 #include "host/services.h"
 #include "host/swap.h"
 #include "network/interfaces.h"
+#include "storage/mounter.h"
 #include "supervision/watchdog.h"
 #include "time/chrony_conf.h"
 #include "time/chrony_migration.h"
@@ -155,6 +156,8 @@ int EntryPoint(std::stop_token stop, const StartOptions& options) {
   setUpBoard(tasks);
   rememberTimeZone();
   makeChronyServeCameras();
+  // The data-drive mounter works on the settings of this moment.
+  tasks.emplace_back(storage::Mount, *config::Config());
   // The watchdog works on the settings of this moment.
   tasks.emplace_back(supervision::WatchDog, *config::Config());
   tasks.emplace_back(runCameraNTPMonitor, options.cameraPipelineFile);

@@ -1,0 +1,51 @@
+// What a block device itself holds, read from its first blocks (libblkid), and what that means for
+// formatting it.
+//
+// lsblk -f reads file-system types from udev's records; where a record is missing (early boot, a
+// udev hiccup) a drive full of recordings reads as blank there. The probe reads the device instead,
+// so that a drive is never formatted over a signature the inventory could not see.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace trellick::storage {
+
+struct ProbeResult {
+  enum class Kind {
+    Blank,       // no signature at all
+    Signature,   // one file system, RAID or crypto member, and/or a partition table
+    Ambivalent,  // several signatures that exclude each other
+    Failed,      // the device could not be opened or read
+  };
+  Kind kind = Kind::Failed;
+  std::string type;    // the signature's TYPE ("ext4", "swap", "crypto_LUKS"), when one was found
+  std::string ptType;  // the partition table's type ("gpt", "dos"), when one was found
+  std::string error;   // why probing failed
+};
+
+// Probes the device at `path` (for example "/dev/nvme0n1") for superblocks and partition tables.
+ProbeResult ProbeDevice(const std::string& path);
+
+using DeviceProbe = std::function<ProbeResult(const std::string& path)>;
+
+enum class FormatAction {
+  Format,     // make the configured file system
+  MountAsIs,  // the drive already holds it: mount without formatting
+  Refuse,     // the drive holds something else that lsblk does not show: leave it alone
+};
+
+struct FormatDecision {
+  FormatAction action = FormatAction::Refuse;
+  std::string logLine;  // the one line that explains a departure from formatting; empty for Format
+};
+
+// What to do with a drive whose lsblk -f line (`lsblkLine`) does not name `fileSystem`, given what
+// the device itself holds. A blank drive is formatted; one that holds `fileSystem` is mounted as it
+// is; one that holds another file system is formatted only when lsblk shows that type too; a
+// partition table, several signatures or a failed probe leave the drive alone.
+FormatDecision decideFormat(std::string_view dev, std::string_view lsblkLine,
+                            std::string_view fileSystem, const ProbeResult& probe);
+
+}  // namespace trellick::storage

@@ -1,0 +1,121 @@
+#include "storage/device_probe.h"
+
+#include <gtest/gtest.h>
+
+#include "named_cases.h"
+#include "scoped_work_dir.h"
+
+namespace trellick::storage {
+namespace {
+
+using Kind = ProbeResult::Kind;
+
+struct DecisionCase {
+  const char* name;
+  const char* lsblkLine;  // the device's lsblk -f line, which never names the configured type
+  ProbeResult probe;
+  FormatAction want;
+  const char* logLine;
+  friend void PrintTo(const DecisionCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class DecideFormatTest : public ::testing::TestWithParam<DecisionCase> {};
+
+TEST_P(DecideFormatTest, FormatsNothingThatLsblkCannotSee) {
+  const DecisionCase& c = GetParam();
+  const FormatDecision d = decideFormat("sda", c.lsblkLine, "ext4", c.probe);
+  EXPECT_EQ(d.action, c.want);
+  EXPECT_EQ(d.logLine, c.logLine);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DecideFormatTest,
+    ::testing::Values(
+        DecisionCase{"BlankDrive", "sda", {Kind::Blank, {}, {}, {}}, FormatAction::Format, ""},
+        DecisionCase{"StaleUdevRecordOfABlankDrive",
+                     "sda xfs",
+                     {Kind::Blank, {}, {}, {}},
+                     FormatAction::Format,
+                     ""},
+        DecisionCase{
+            "ConfiguredTypeUdevDidNotRecord",
+            "sda",
+            {Kind::Signature, "ext4", {}, {}},
+            FormatAction::MountAsIs,
+            "/dev/sda already holds ext4, which lsblk does not show: mounting it as it is"},
+        DecisionCase{
+            "ConfiguredTypeWhileUdevRecordedAnother",
+            "sda xfs",
+            {Kind::Signature, "ext4", {}, {}},
+            FormatAction::MountAsIs,
+            "/dev/sda already holds ext4, which lsblk does not show: mounting it as it is"},
+        DecisionCase{"AnotherTypeBothShow",
+                     "sda   xfs          1f0e-22  \n",
+                     {Kind::Signature, "xfs", {}, {}},
+                     FormatAction::Format,
+                     ""},
+        DecisionCase{"AnotherTypeLsblkDoesNotShow",
+                     "sda",
+                     {Kind::Signature, "xfs", {}, {}},
+                     FormatAction::Refuse,
+                     "not formatting /dev/sda: it holds xfs, which lsblk does not show"},
+        DecisionCase{"AnotherTypeLsblkShowsOnlyAsPartOfAWord",
+                     "sda xfs_old",
+                     {Kind::Signature, "xfs", {}, {}},
+                     FormatAction::Refuse,
+                     "not formatting /dev/sda: it holds xfs, which lsblk does not show"},
+        DecisionCase{"LsblkShowsADifferentOtherType",
+                     "sda btrfs",
+                     {Kind::Signature, "xfs", {}, {}},
+                     FormatAction::Refuse,
+                     "not formatting /dev/sda: it holds xfs, which lsblk does not show"},
+        DecisionCase{"SwapOrRaidMemberLsblkDoesNotShow",
+                     "sda",
+                     {Kind::Signature, "linux_raid_member", {}, {}},
+                     FormatAction::Refuse,
+                     "not formatting /dev/sda: it holds linux_raid_member, which lsblk does not "
+                     "show"},
+        DecisionCase{"PartitionTable",
+                     "sda",
+                     {Kind::Signature, {}, "gpt", {}},
+                     FormatAction::Refuse,
+                     "not formatting /dev/sda: it holds a gpt partition table, which lsblk does "
+                     "not show"},
+        DecisionCase{"PartitionTableUnderAFileSystemBothShow",
+                     "sda vfat",
+                     {Kind::Signature, "vfat", "dos", {}},
+                     FormatAction::Format,
+                     ""},
+        DecisionCase{"UnnamedSignature",
+                     "sda",
+                     {Kind::Signature, {}, {}, {}},
+                     FormatAction::Refuse,
+                     "not formatting /dev/sda: it holds an unnamed signature, which lsblk does "
+                     "not show"},
+        DecisionCase{"SeveralSignatures",
+                     "sda ext4",
+                     {Kind::Ambivalent, {}, {}, {}},
+                     FormatAction::Refuse,
+                     "not formatting /dev/sda: it holds several signatures"},
+        DecisionCase{"ProbeFailed",
+                     "sda",
+                     {Kind::Failed, {}, {}, "open /dev/sda: No such file or directory"},
+                     FormatAction::Refuse,
+                     "not formatting /dev/sda: probing it failed: open /dev/sda: No such file or "
+                     "directory"}),
+    testing::CaseName());
+
+TEST(ProbeDevice, TellsBlankFromUnreadable) {
+  testing::ScopedWorkDir dir;
+  dir.Write("blank.img", std::string(1 << 20, '\0'));
+  const ProbeResult blank = ProbeDevice((dir.path() / "blank.img").string());
+  EXPECT_EQ(blank.kind, Kind::Blank) << blank.error;
+
+  const ProbeResult missing = ProbeDevice((dir.path() / "missing.img").string());
+  EXPECT_EQ(missing.kind, Kind::Failed);
+  EXPECT_EQ(missing.error,
+            "open " + (dir.path() / "missing.img").string() + ": No such file or directory");
+}
+
+}  // namespace
+}  // namespace trellick::storage

@@ -1,0 +1,209 @@
+#include "storage/mounter.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "captured_lines.h"
+#include "fake_runner.h"
+#include "scoped_work_dir.h"
+
+namespace trellick::storage {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+const char* const kLsblk = "lsblk -P -b -o NAME,KNAME,SIZE,TYPE,MOUNTPOINT,PKNAME";
+const char* const kListing =
+    "NAME=\"nvme0n1\" KNAME=\"nvme0n1\" SIZE=\"256060514304\" TYPE=\"disk\" MOUNTPOINT=\"\" "
+    "PKNAME=\"\"\n"
+    "NAME=\"sda\" KNAME=\"sda\" SIZE=\"1000204886016\" TYPE=\"disk\" MOUNTPOINT=\"\" PKNAME=\"\"\n";
+const char* const kMounted = "/dev/nvme0n1   245G   61M  233G   1% /mnt/data\n";
+
+class MounterTest : public ::testing::Test {
+ protected:
+  MounterTest() {
+    host.On(kLsblk, testing::Output(kListing));
+    host.On(" lsblk -f | grep 'nvme0n1 '", testing::Output("nvme0n1 ext4 1.0\n"));
+    host.On(" lsblk -f | grep 'sda '", testing::Output("sda ext4 1.0\n"));
+    WriteProductInfo("jetson_orinnx", R"(["nvme0n1"])");
+  }
+
+  void WriteProductInfo(const std::string& type, const std::string& devices) {
+    dir.Write("productinfo.json",
+              R"({"part_number": "KV8", "components": [{"name": "carrier", "type": "board"},
+                  {"name": "compute", "type": ")" +
+                  type + R"(", "data_storage_point": "/mnt/data",
+                   "data_storage_file_system": "ext4", "data_storage_devices": )" +
+                  devices + "}]}");
+  }
+
+  // Whether the next check finds the drive mounted.
+  void SetMounted(const std::string& dev, bool mounted) {
+    host.On("df | grep \"/dev/" + dev + "\"",
+            mounted ? testing::Output(kMounted) : testing::Exit(1));
+  }
+
+  bool Acted() const { return log.Contains("must mount drive"); }
+  std::size_t Mounts() const {
+    return host.Count("sudo mount /dev/nvme0n1 /mnt/data") +
+           host.Count("sudo mount /dev/sda /mnt/data");
+  }
+
+  testing::ScopedWorkDir dir;
+  testing::FakeRunner host;
+  testing::LogCapture log;
+  // lsblk -f shows the file system in these tests: the device is never probed.
+  static ProbeResult NotProbed(const std::string& path) {
+    ADD_FAILURE() << "probed " << path;
+    return {};
+  }
+  detail::Mounter mounter{detail::MounterHooks{"productinfo.json", NotProbed, nullptr}};
+};
+
+TEST_F(MounterTest, ActsAtTheThirdCheckInARowThatFindsTheDriveUnmounted) {
+  SetMounted("nvme0n1", false);
+  mounter.checkAndMount();
+  mounter.checkAndMount();
+  EXPECT_EQ(mounter.lastMountDrive(), "nvme0n1");
+  EXPECT_EQ(mounter.lastMountCounter(), 2);
+  EXPECT_FALSE(Acted());
+
+  mounter.checkAndMount();
+  EXPECT_TRUE(Acted());
+  EXPECT_EQ(mounter.lastMountDrive(), "");
+  EXPECT_EQ(mounter.lastMountCounter(), 0);
+  EXPECT_EQ(Mounts(), 1u);
+  EXPECT_EQ(log.Lines().back(), "nvme0n1 mounted to /mnt/data");
+  // lsblk -f shows ext4: nothing is formatted.
+  EXPECT_EQ(host.Count("sudo mkfs -t ext4 /dev/nvme0n1"), 0u);
+
+  // Still unmounted: the count starts again.
+  mounter.checkAndMount();
+  EXPECT_EQ(mounter.lastMountCounter(), 1);
+  EXPECT_EQ(Mounts(), 1u);
+}
+
+TEST_F(MounterTest, ADriveFoundMountedIsNeverTouchedAndRestartsTheCount) {
+  SetMounted("nvme0n1", false);
+  mounter.checkAndMount();
+  mounter.checkAndMount();
+  SetMounted("nvme0n1", true);
+  mounter.checkAndMount();
+  EXPECT_EQ(mounter.lastMountDrive(), "");
+  EXPECT_EQ(mounter.lastMountCounter(), 0);
+
+  SetMounted("nvme0n1", false);
+  mounter.checkAndMount();
+  EXPECT_EQ(mounter.lastMountCounter(), 1);
+  mounter.checkAndMount();
+  EXPECT_FALSE(Acted());
+  EXPECT_EQ(Mounts(), 0u);
+  EXPECT_THAT(host.Commands(), Not(Contains(" lsblk -f | grep 'nvme0n1 '")));
+}
+
+TEST_F(MounterTest, AnotherDriveRestartsTheCount) {
+  SetMounted("nvme0n1", false);
+  SetMounted("sda", false);
+  mounter.checkAndMount();
+  mounter.checkAndMount();
+  // The product information now prefers a drive that was not there before.
+  WriteProductInfo("jetson_orinnx", R"(["sda", "nvme0n1"])");
+  mounter.checkAndMount();
+  EXPECT_EQ(mounter.lastMountDrive(), "sda");
+  EXPECT_EQ(mounter.lastMountCounter(), 1);
+  mounter.checkAndMount();
+  EXPECT_FALSE(Acted());
+  mounter.checkAndMount();
+  EXPECT_TRUE(Acted());
+  EXPECT_EQ(host.Count("sudo mount /dev/sda /mnt/data"), 1u);
+  EXPECT_EQ(host.Count("sudo mount /dev/nvme0n1 /mnt/data"), 0u);
+}
+
+TEST_F(MounterTest, NoDriveOrNoProductInformationLeavesTheCountAsItIs) {
+  SetMounted("nvme0n1", false);
+  mounter.checkAndMount();
+  mounter.checkAndMount();
+
+  std::filesystem::remove(dir.path() / "productinfo.json");
+  mounter.checkAndMount();
+  WriteProductInfo("jetson_orinnx", R"(["sdc"])");
+  mounter.checkAndMount();
+  WriteProductInfo("carrier_board", R"(["nvme0n1"])");
+  mounter.checkAndMount();
+  EXPECT_THAT(log.Lines(),
+              ElementsAre("check if mounted failed", "check if mounted failed",
+                          "failed to read productinfo.json", "disks not found", "disks not found"));
+  EXPECT_EQ(mounter.lastMountDrive(), "nvme0n1");
+  EXPECT_EQ(mounter.lastMountCounter(), 2);
+
+  // The compute module of a Nano is looked up first.
+  WriteProductInfo("jetson_nano", R"(["nvme0n1"])");
+  mounter.checkAndMount();
+  EXPECT_TRUE(Acted());
+}
+
+TEST_F(MounterTest, AFailedFormatMountsNothingAndNeedsThreeChecksMore) {
+  SetMounted("nvme0n1", false);
+  host.On(" lsblk -f | grep 'nvme0n1 '", testing::Output("nvme0n1\n"));
+  host.On("sudo mkfs -t ext4 /dev/nvme0n1", testing::Exit(1));
+  detail::Mounter blank(
+      detail::MounterHooks{"productinfo.json",
+                           [](const std::string&) {
+                             return ProbeResult{ProbeResult::Kind::Blank, {}, {}, {}};
+                           },
+                           nullptr});
+  for (int i = 0; i < 5; ++i) blank.checkAndMount();
+  EXPECT_EQ(host.Count("sudo mkfs -t ext4 /dev/nvme0n1"), 1u);
+  EXPECT_EQ(Mounts(), 0u);
+  EXPECT_TRUE(log.Contains("format disk failed"));
+  blank.checkAndMount();
+  EXPECT_EQ(host.Count("sudo mkfs -t ext4 /dev/nvme0n1"), 2u);
+}
+
+TEST_F(MounterTest, RunChecksAfterEachPauseUntilStopped) {
+  SetMounted("nvme0n1", true);
+  std::vector<std::chrono::seconds> pauses;
+  detail::Mounter run(detail::MounterHooks{"productinfo.json", NotProbed,
+                                           [&](std::stop_token, std::chrono::seconds pause) {
+                                             pauses.push_back(pause);
+                                             return pauses.size() < 3;
+                                           }});
+  run.Run({}, 7s);
+  EXPECT_THAT(pauses, ElementsAre(7s, 7s, 7s));
+  // A check after each of the first two pauses, none before the first.
+  EXPECT_EQ(host.Count("df | grep \"/dev/nvme0n1\""), 2u);
+}
+
+TEST(CheckInterval, APauseOfZeroOrLessIsThirtySecondsWithOneLine) {
+  testing::LogCapture log;
+  EXPECT_EQ(detail::checkInterval(45), 45s);
+  EXPECT_EQ(detail::checkInterval(1), 1s);
+  EXPECT_THAT(log.Lines(), IsEmpty());
+  EXPECT_EQ(detail::checkInterval(0), 30s);
+  EXPECT_EQ(detail::checkInterval(-5), 30s);
+  EXPECT_THAT(log.Lines(),
+              ElementsAre("mountCheckTimeout 0 is not a positive number of seconds: checking "
+                          "every 30 s",
+                          "mountCheckTimeout -5 is not a positive number of seconds: checking "
+                          "every 30 s"));
+}
+
+TEST(Mount, StopsWhenAskedDuringItsPause) {
+  testing::LogCapture log;
+  config::AppConfig settings;
+  settings.MountCheckTimeout = 3600;
+  std::jthread task(Mount, settings);
+  task.request_stop();
+  task.join();
+  EXPECT_THAT(log.Lines(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace trellick::storage
