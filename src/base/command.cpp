@@ -1,16 +1,20 @@
 #include "base/command.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "base/log.h"
@@ -55,6 +59,61 @@ MaybeFailure writeAll(int fd, std::string_view data) {
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return std::nullopt;
+}
+
+// How long a command past its time has to end after being asked to, before it is killed.
+constexpr auto kGraceAfterTerm = std::chrono::seconds(2);
+
+int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(std::clamp<long long>(left.count(), 0, 24 * 3600 * 1000));
+}
+
+// Reads the child's output until every writer has closed it, or the deadline passes (false).
+bool readUntil(int fd, std::chrono::steady_clock::time_point deadline, std::string& output) {
+  char buf[16384];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, millisecondsUntil(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) return false;
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      output.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return true;  // end of output, or a read error: what was captured is kept
+  }
+}
+
+// Waits, until the deadline, for a child that has closed its output to end (false: still running).
+// The kernel tells through a descriptor of the process where it can (Linux 5.3 and later); older
+// kernels are asked again at widening intervals.
+bool awaitExit(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+#ifdef SYS_pidfd_open
+  const UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (process.valid()) {
+    for (;;) {
+      pollfd p{process.get(), POLLIN, 0};
+      const int ready = ::poll(&p, 1, millisecondsUntil(deadline));
+      if (ready < 0 && errno == EINTR) continue;
+      return ready > 0;
+    }
+  }
+#endif
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid) {
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(100));
+  }
 }
 
 class PosixSpawnRunner final : public ProcessRunner {
@@ -120,7 +179,10 @@ class PosixSpawnRunner final : public ProcessRunner {
     sigaddset(&defaults, SIGHUP);
     posix_spawnattr_setsigmask(&setup.attr, &none);
     posix_spawnattr_setsigdefault(&setup.attr, &defaults);
-    posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // A group of its own, so that a command past its time is killed with everything it started.
+    posix_spawnattr_setpgroup(&setup.attr, 0);
+    posix_spawnattr_setflags(
+        &setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
@@ -141,25 +203,28 @@ class PosixSpawnRunner final : public ProcessRunner {
       return outcome;
     }
 
-    char buf[16384];
-    for (;;) {
-      const ssize_t n = ::read(readEnd.get(), buf, sizeof buf);
-      if (n > 0) {
-        outcome.output.append(buf, static_cast<std::size_t>(n));
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      break;  // end of output, or a read error: what was captured is kept
-    }
+    const auto deadline = std::chrono::steady_clock::now() + spec.timeout;
+    const bool inTime =
+        readUntil(readEnd.get(), deadline, outcome.output) && awaitExit(pid, deadline);
     readEnd.reset();
+    if (!inTime) {
+      // Asked first, so that sudo passes the request on to a command it runs in a session of its
+      // own; then killed, with everything in its group.
+      ::kill(-pid, SIGTERM);
+      (void)awaitExit(pid, std::chrono::steady_clock::now() + kGraceAfterTerm);
+      ::kill(-pid, SIGKILL);
+      outcome.err = Fail("timed out after " + std::to_string(spec.timeout.count()) + " s",
+                         FailureKind::Timeout, static_cast<int>(spec.timeout.count()));
+    }
 
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
       if (errno != EINTR) {
-        outcome.err = Fail(std::string("wait: ") + std::strerror(errno));
+        if (!outcome.err) outcome.err = Fail(std::string("wait: ") + std::strerror(errno));
         return outcome;
       }
     }
+    if (!inTime) return outcome;
     if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
       outcome.err = Fail("exit status " + std::to_string(WEXITSTATUS(status)),
                          FailureKind::ExitStatus, WEXITSTATUS(status));
@@ -181,9 +246,11 @@ std::vector<std::string> bashArgv(std::string_view command) {
 
 // Runs `bash -c command` the way every runner does: the command logged first when asked, and
 // "Error: %s" logged on failure.
-ProcessOutcome runLogged(std::string_view command, Capture capture, bool logCommand) {
+ProcessOutcome runLogged(std::string_view command, Capture capture, bool logCommand,
+                         std::chrono::seconds timeout = kCommandTimeout) {
   if (logCommand) Debug(std::string("Executing command: ").append(command));
-  ProcessOutcome run = currentRunner().load()->Run({bashArgv(command), capture, std::nullopt});
+  ProcessOutcome run =
+      currentRunner().load()->Run({bashArgv(command), capture, std::nullopt, timeout});
   if (run.err) Errorf("Error: %s", run.err->text);
   return run;
 }
@@ -204,8 +271,8 @@ ProcessRunner* ReplaceProcessRunner(ProcessRunner* runner) {
   return currentRunner().exchange(runner ? runner : &SystemProcessRunner());
 }
 
-Result<CommandResult> RunCommand(std::string_view command) {
-  return resultOf(runLogged(command, Capture::Stdout, true));
+Result<CommandResult> RunCommand(std::string_view command, std::chrono::seconds timeout) {
+  return resultOf(runLogged(command, Capture::Stdout, true, timeout));
 }
 
 Result<CommandResult> RunCommandWoLog(std::string_view command) {
@@ -217,17 +284,17 @@ CombinedOutput RunCommandCombinedOutput(std::string_view command) {
   return {CommandResult{run.err ? 1 : 0, std::move(run.output)}, std::move(run.err)};
 }
 
-ProcessOutcome RunShell(std::string_view command, Capture capture) {
-  return currentRunner().load()->Run({bashArgv(command), capture, std::nullopt});
+ProcessOutcome RunShell(std::string_view command, Capture capture, std::chrono::seconds timeout) {
+  return currentRunner().load()->Run({bashArgv(command), capture, std::nullopt, timeout});
 }
 
 ProcessOutcome RunProgram(const std::vector<std::string>& argv, Capture capture) {
-  return currentRunner().load()->Run({argv, capture, std::nullopt});
+  return currentRunner().load()->Run({argv, capture, std::nullopt, kCommandTimeout});
 }
 
 ProcessOutcome RunProgramWithInput(const std::vector<std::string>& argv, std::string input,
                                    Capture capture) {
-  return currentRunner().load()->Run({argv, capture, std::move(input)});
+  return currentRunner().load()->Run({argv, capture, std::move(input), kCommandTimeout});
 }
 
 MaybeFailure WriteHostFile(const std::string& path, std::string content) {

@@ -6,6 +6,7 @@
 // that tests can record every command and script its outcome without touching the host.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,16 +40,23 @@ struct ProcessOutcome {
   MaybeFailure err;
 };
 
+// How long a host command may run before it and every process it started are killed: long enough
+// for any of the agent's commands on a busy board, short enough that one hung tool cannot hold up
+// its caller for ever.
+inline constexpr std::chrono::seconds kCommandTimeout{60};
+
 // One program to run: its argv (argv[0] searched through PATH), which output streams to capture,
-// and what it reads on its standard input (/dev/null when absent).
+// what it reads on its standard input (/dev/null when absent), and how long it may run.
 struct ProcessSpec {
   std::vector<std::string> argv;
   Capture capture = Capture::Stdout;
   std::optional<std::string> input;
+  std::chrono::seconds timeout = kCommandTimeout;
 };
 
-// The seam to the host. The system implementation starts the program with posix_spawn, the agent's
-// environment and working directory, and waits for it without a time-out.
+// The seam to the host. The system implementation starts the program with posix_spawn in a process
+// group of its own, with the agent's environment and working directory, and waits for it; past its
+// time-out the whole group is killed and the failure reads "timed out after N s".
 class ProcessRunner {
  public:
   virtual ~ProcessRunner() = default;
@@ -63,7 +71,8 @@ ProcessRunner* ReplaceProcessRunner(ProcessRunner* runner);
 // Logs "Executing command: " and the command, runs it through bash, captures standard output.
 // Gives the output (ErrorCode 0), or the failure after logging "Error: %s"; output captured
 // before a failure is dropped.
-Result<CommandResult> RunCommand(std::string_view command);
+Result<CommandResult> RunCommand(std::string_view command,
+                                 std::chrono::seconds timeout = kCommandTimeout);
 // The same without the "Executing command: " line; for frequent read-only queries.
 Result<CommandResult> RunCommandWoLog(std::string_view command);
 // Logs the command, captures standard output and standard error together, and always gives the
@@ -71,7 +80,8 @@ Result<CommandResult> RunCommandWoLog(std::string_view command);
 CombinedOutput RunCommandCombinedOutput(std::string_view command);
 
 // `bash -c command` without any of the runners' log lines.
-ProcessOutcome RunShell(std::string_view command, Capture capture = Capture::Stdout);
+ProcessOutcome RunShell(std::string_view command, Capture capture = Capture::Stdout,
+                        std::chrono::seconds timeout = kCommandTimeout);
 // A program started directly (found through PATH), without a shell and without log lines.
 ProcessOutcome RunProgram(const std::vector<std::string>& argv, Capture capture = Capture::Stdout);
 // A program started directly that reads `input` on its standard input: content handed to a

@@ -17,6 +17,7 @@ enum class FailureKind {
   NotStarted,  // a program could not be started
   ExitStatus,  // a program ended with a non-zero status; code: the status
   Signal,      // a program was killed; code: the signal
+  Timeout,     // a program ran past its time and was killed with its process group; code: seconds
   Parse,       // text that is not of the expected form (JSON, YAML, numbers, addresses)
 };
 

@@ -11,6 +11,9 @@ namespace {
 struct MaintenanceStep {
   const char* command;
   const char* failure;
+  // Removing a package may take minutes on a busy board; killing it halfway would leave dpkg to
+  // repair.
+  std::chrono::seconds timeout = base::kCommandTimeout;
 };
 
 // The earlyoom file is written in the working directory and copied only when that worked.
@@ -23,7 +26,7 @@ constexpr MaintenanceStep kSteps[] = {
      "then\n"
      "sudo yes | sudo aptdcon --remove unattended-upgrades || true\n"
      "fi",
-     "unattended-upgrades configuration failed"},
+     "unattended-upgrades configuration failed", std::chrono::minutes(15)},
     {"sudo systemctl mask apport || true", "apport configuration failed"},
     {"sudo systemctl set-default multi-user.target", "multi-user.target configuration failed"},
     {"sudo getent group debug || sudo groupadd debug", "groupadd debug failed"},
@@ -33,7 +36,7 @@ constexpr MaintenanceStep kSteps[] = {
 
 void RunMaintenancePass() {
   for (const MaintenanceStep& step : kSteps) {
-    if (!base::RunCommand(step.command)) base::PrintLine(step.failure);
+    if (!base::RunCommand(step.command, step.timeout)) base::PrintLine(step.failure);
   }
 }
 

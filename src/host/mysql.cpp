@@ -32,16 +32,6 @@ std::string plainLineEnds(std::string_view text) {
   return out;
 }
 
-// Writes the new content through sudo: it reaches tee as data on its standard input, byte for
-// byte, whatever its lines say. tee's copy on standard output is dropped.
-base::MaybeFailure writeAsRoot(const std::string& path, const std::string& content) {
-  const std::vector<std::string> argv = {"sudo", "tee", path};
-  base::Debug("Executing command: sudo tee " + path);
-  base::ProcessOutcome outcome = base::RunProgramWithInput(argv, content);
-  if (outcome.err) base::Errorf("Error: %s", outcome.err->text);
-  return outcome.err;
-}
-
 }  // namespace
 
 namespace detail {
@@ -98,7 +88,7 @@ base::MaybeFailure EnsureMysqlPerformanceSchemaOff() {
   const std::string current = plainLineEnds(read->Result);
   const std::string wanted = detail::withPerformanceSchemaOff(current);
   if (wanted != current) {
-    if (auto err = writeAsRoot(kMysqldConfigFile, wanted)) return err;
+    if (auto err = base::WriteHostFile(kMysqldConfigFile, wanted)) return err;
   }
   auto restarted = base::RunCommand("sudo systemctl restart mysql");
   if (!restarted) return restarted.error();

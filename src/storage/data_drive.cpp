@@ -139,7 +139,9 @@ base::Result<bool> formatIfNeeded(std::string_view data_storage_dev, std::string
 
   base::Infof("format disk");
   (void)base::RunShell("sudo umount /dev/" + dev);
-  base::ProcessOutcome mkfs = base::RunShell("sudo mkfs -t " + fs + " /dev/" + dev);
+  // Making a file system on a large drive takes longer than any other command.
+  base::ProcessOutcome mkfs = base::RunShell("sudo mkfs -t " + fs + " /dev/" + dev,
+                                             base::Capture::Stdout, std::chrono::minutes(30));
   if (mkfs.err) {
     base::Errorf("format disk failed");
     return *mkfs.err;

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 
 #include "captured_lines.h"
+#include "scoped_work_dir.h"
 
 namespace trellick::base {
 namespace {
@@ -88,6 +89,26 @@ TEST(Runner, HandsInputToTheProgramAsData) {
   EXPECT_FALSE(ignored.err);
   // Without input the program reads an empty standard input.
   EXPECT_EQ(RunProgram({"cat"}).output, "");
+}
+
+TEST(Runner, ACommandPastItsTimeIsKilledWithEverythingItStarted) {
+  testing::ScopedWorkDir dir;
+  // The shell starts a child that would outlive it and keeps the output open; both go.
+  const auto run =
+      RunShell("(sleep 30; touch late) & sleep 30", Capture::Stdout, std::chrono::seconds(1));
+  ASSERT_TRUE(run.err);
+  EXPECT_EQ(run.err->text, "timed out after 1 s");
+  EXPECT_EQ(run.err->kind, FailureKind::Timeout);
+
+  // One that ignores the request to end is killed all the same.
+  const auto stubborn =
+      RunShell("trap '' TERM; sleep 30", Capture::Stdout, std::chrono::seconds(1));
+  ASSERT_TRUE(stubborn.err);
+  EXPECT_EQ(stubborn.err->kind, FailureKind::Timeout);
+
+  // Nothing of the first command is left to finish its work.
+  const auto left = RunProgram({"pgrep", "-f", "sleep 30; touch late"});
+  EXPECT_TRUE(left.err) << left.output;
 }
 
 TEST(Runner, KilledAndUnstartableCommandsAreErrorValues) {
