@@ -40,7 +40,7 @@ void syncStatusHandler(ResponseWriter& w, const Request& r);
 void configCatalogHandler(ResponseWriter& w, const Request& r);
 void dateTimeHandler(ResponseWriter& w, const Request& r);
 void synchronizeTimeHandler(ResponseWriter& w, const Request& r);
-// Addressing and swap (ip_swap_handlers.cpp).
+// Addressing (network_endpoints.cpp) and swap (swap_endpoint.cpp).
 void ipHandler(ResponseWriter& w, const Request& r);
 void swapHandler(ResponseWriter& w, const Request& r);
 
