@@ -42,7 +42,7 @@ base::Result<detail::SwapRoom> measureRoom() {
   const std::string_view file = kSwapFile;
   const std::size_t slash = file.rfind('/');
   const std::string dir(slash == 0 || slash == std::string_view::npos ? std::string_view("/")
-                                                                       : file.substr(0, slash));
+                                                                      : file.substr(0, slash));
   struct statvfs fs {};
   if (::statvfs(dir.c_str(), &fs) != 0) return base::FileError("statfs", dir, errno);
   detail::SwapRoom room;
