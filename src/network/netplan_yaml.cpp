@@ -6,7 +6,7 @@
 #include <exception>
 #include <utility>
 
-#include "network/netplan.h"  // IWYU pragma: associated
+#include "network/netplan.h"
 
 namespace trellick::network {
 
