@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "api/routes.h"
+#include "base/command.h"
 #include "base/error.h"
 #include "base/log.h"
 #include "base/task.h"
@@ -19,6 +20,9 @@
 #include "host/services.h"
 #include "host/swap.h"
 #include "network/interfaces.h"
+#include "network/machine_id.h"
+#include "network/netplan.h"
+#include "network/route_tuning.h"
 #include "storage/mounter.h"
 #include "supervision/watchdog.h"
 #include "time/chrony_conf.h"
@@ -43,6 +47,13 @@ void loadConfiguration() {
     base::Errorf("Init error: %s", config.error().text);
   }
 }
+
+// A missing or unusable netplan document is created, and the configured interface's entry gets its
+// name servers, before any request is served.
+void readNetplanDocument() { (void)network::getNetPlanConfig(); }
+
+// The addressing belongs to netplan alone.
+void stopDhclient() { (void)base::RunCommand("sudo pkill dhclient"); }
 
 void logHostName() { base::Infof("Host name: %s", network::GetHostName()); }
 
@@ -138,6 +149,8 @@ void Initialise() {
   // The code table is written here only and read without a lock afterwards.
   base::InitErrorDescriptions();
   loadConfiguration();
+  readNetplanDocument();
+  stopDhclient();
 }
 
 int EntryPoint(std::stop_token stop, const StartOptions& options) {
@@ -150,11 +163,14 @@ int EntryPoint(std::stop_token stop, const StartOptions& options) {
   tuneMysqlLater(tasks);
   if (!updateLocale(options)) return 0;
   if (!loadApplications()) return 0;
+  network::CheckAndSetMachineId();
   time::moveTimeServiceToChrony();
   // chrony's restart policy, a minute from now, once start-up has made its own chrony changes.
   tasks.emplace_back([](std::stop_token st) { host::SetupServices(st); });
   setUpBoard(tasks);
   rememberTimeZone();
+  // rto_min on every route: one pass now, then every minute.
+  tasks.push_back(network::RunSetIpParameters());
   makeChronyServeCameras();
   // The data-drive mounter works on the settings of this moment.
   tasks.emplace_back(storage::Mount, *config::Config());

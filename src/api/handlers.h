@@ -49,11 +49,8 @@ void configCatalogHandler(ResponseWriter& w, const Request& r);
 void dateTimeHandler(ResponseWriter& w, const Request& r);
 void syncStatusHandler(ResponseWriter& w, const Request& r);
 void synchronizeTimeHandler(ResponseWriter& w, const Request& r);
-// Addressing and swap (network_endpoints.cpp).
+// Addressing (network_endpoints.cpp) and swap (swap_endpoint.cpp).
 void ipHandler(ResponseWriter& w, const Request& r);
 void swapHandler(ResponseWriter& w, const Request& r);
-
-// The answer of a route whose handler is not in place yet: error 701 "not implemented".
-void writeNotImplemented(ResponseWriter& w);
 
 }  // namespace trellick::api

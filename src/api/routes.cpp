@@ -62,11 +62,6 @@ void writeAPIForm(ResponseWriter& w, std::string_view internal) {
   w.Write(*api);
 }
 
-void writeNotImplemented(ResponseWriter& w) {
-  writeInternalServerError(
-      w, base::MakeError(base::StatusExecutingCommandError, base::Fail("not implemented")));
-}
-
 void pingHandler(ResponseWriter& w, const Request&) {
   // Every ping also proves that the agent can still run shell commands.
   const auto result = base::RunCommand("echo \"OK\"");

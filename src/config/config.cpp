@@ -306,15 +306,37 @@ base::MaybeFailure applySwapFirstRunMigration(AppConfig& config) {
   return SetConfig(config);
 }
 
-base::MaybeFailure SetConfig(AppConfig config) {
-  base::PrintLine("SetConfig called");
+namespace {
+
+// Replaces config/config.json with the record; the caller holds the write lock.
+base::MaybeFailure saveLocked(const AppConfig& config) {
   const std::string encoded = EncodeConfig(config);
   // The file is never created here: a missing file is an error and changes nothing.
   struct stat st {};
   if (::stat(kConfigFile, &st) != 0) return base::FileError("open", kConfigFile, errno);
   // Replace the file atomically, so that a failed or interrupted save never loses the settings.
-  if (auto err = base::WriteFileAtomic(kConfigFile, encoded, 0600)) return err;
-  PublishConfig(std::move(config));
+  return base::WriteFileAtomic(kConfigFile, encoded, 0600);
+}
+
+}  // namespace
+
+base::MaybeFailure SetConfig(AppConfig config) {
+  base::PrintLine("SetConfig called");
+  // Saving and publishing take turns with other changes, so that the file and Config end in the
+  // same state.
+  std::lock_guard lock(configWriteMutex());
+  if (auto err = saveLocked(config)) return err;
+  configSlot().store(std::make_shared<const AppConfig>(std::move(config)));
+  return std::nullopt;
+}
+
+base::MaybeFailure SaveConfigChange(const std::function<void(AppConfig&)>& change) {
+  base::PrintLine("SetConfig called");
+  std::lock_guard lock(configWriteMutex());
+  AppConfig copy = *configSlot().load();
+  change(copy);
+  if (auto err = saveLocked(copy)) return err;
+  configSlot().store(std::make_shared<const AppConfig>(std::move(copy)));
   return std::nullopt;
 }
 

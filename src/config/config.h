@@ -106,6 +106,10 @@ base::Result<AppConfig> GetConfig(const std::stop_token& stop = {},
 // Saves the record to config/config.json (replacing it atomically; the file is never created) and
 // publishes it as Config.
 base::MaybeFailure SetConfig(AppConfig config);
+// Changes some fields of the process-wide settings and saves the result the way SetConfig does,
+// all under the write lock (copy, change, save, publish), so that a change another task makes
+// meanwhile is kept, in Config and in the file. Nothing is published when saving fails.
+base::MaybeFailure SaveConfigChange(const std::function<void(AppConfig&)>& change);
 // The record in the file's form: tab-indented, no final line feed.
 std::string EncodeConfig(const AppConfig& config);
 

@@ -1,16 +1,11 @@
 // The host's default route through the managed interface.
 #pragma once
 
-#include <optional>
 #include <string>
-#include <string_view>
 
 #include "base/error.h"
 
 namespace trellick::network {
-
-// The dotted form of an IPv4 address given as text, or nothing when the text is not one.
-std::optional<std::string> ParseIPv4(std::string_view text);
 
 // Moves the default route through `iface` to `gateway` in one replacing step ("sudo ip route
 // replace default via GW dev IFACE", started without a shell): at no moment is the appliance

@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "cameras/camera_ntp_trigger.h"
 #include "config/config.h"
+#include "network/ip_text.h"
 #include "network/routes.h"
 #include "time/timezone.h"
 
@@ -166,7 +167,8 @@ base::MaybeError SetSystemConfig(SystemConfig config, const TimeFiles& files) {
   if (!zone) return zone.error();
   std::optional<std::string> gateway;
   if (!config.DefaultGateway.empty()) {
-    gateway = network::ParseIPv4(config.DefaultGateway);
+    const auto parsed = network::ParseIPv4(config.DefaultGateway);
+    if (parsed) gateway = network::FormatIPv4(*parsed);
     if (!gateway) {
       return base::MakeError(
           base::StatusGatewaySettingError,

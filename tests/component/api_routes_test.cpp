@@ -28,9 +28,6 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 
-constexpr const char* kNotImplemented =
-    "{\n\t\"error_code\": 701,\n\t\"error_message\": \"not implemented\"\n}";
-
 class RemoteTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -135,18 +132,6 @@ TEST_F(RemoteTest, EveryRouteOfTheTableIsInPlace) {
     ASSERT_TRUE(a) << path;
     EXPECT_EQ(a->status, 200) << path;
   }
-}
-
-// Routes whose handlers arrive later answer the error JSON meanwhile.
-TEST_F(RemoteTest, RoutesNotInPlaceYetAnswerNotImplemented) {
-  for (const char* path : {"/api/ip", "/api/set-swap"}) {
-    auto a = Fetch("POST", path);
-    ASSERT_TRUE(a) << path;
-    EXPECT_EQ(a->status, 200) << path;
-    EXPECT_EQ(a->body, kNotImplemented) << path;
-    EXPECT_EQ(a->Header("Content-Type"), kText) << path;
-  }
-  EXPECT_TRUE(log.Contains("Internal server error: not implemented"));
 }
 
 struct PingHandlerCase {

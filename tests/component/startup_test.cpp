@@ -11,6 +11,7 @@
 
 #include "captured_lines.h"
 #include "config/config.h"
+#include "fake_host_interfaces.h"
 #include "fake_runner.h"
 #include "loopback_start.h"
 #include "named_cases.h"
@@ -54,10 +55,53 @@ TEST_F(StartupTest, LogsStartAndHostNameThenWaitsUntilStopped) {
 TEST_F(StartupTest, UnreadableConfigurationGoesOnWithAnEmptyOne) {
   dir.Write("config/config.json", "{broken");
   Initialise();
-  ASSERT_EQ(log.Lines().size(), 1u);
+  ASSERT_FALSE(log.Lines().empty());
   EXPECT_TRUE(log.Lines()[0].starts_with("Init error: ")) << log.Lines()[0];
   EXPECT_EQ(config::Config()->NetworkName, "");
   EXPECT_EQ(dir.Read("config/config.json"), "{broken");
+  // Then the netplan document is read (without an interface nothing can be created from the live
+  // state) and dhclient is stopped.
+  EXPECT_THAT(host.Commands(),
+              ::testing::ElementsAre("cat /etc/netplan/01-networkd.yaml | tr '\\n' '$'",
+                                     "sudo pkill dhclient"));
+  EXPECT_TRUE(log.Contains("Error creating netplan config: no interface configured"));
+}
+
+TEST_F(StartupTest, ChecksTheMachineIdentityAndTunesTheRoutesInTheirPlaces) {
+  dir.Write("migrated_to_chrony", "");
+  config::AppConfig settings;
+  settings.NetworkName = "eth0";
+  settings.RtoMin = "10ms";
+  settings.WatchDogTimeout = 3600;
+  testing::ScopedConfig config(settings);
+  testing::FakeHostInterfaces interfaces({{"eth0", {0x02, 0x54, 0x52, 0x00, 0x02, 0x0a}, {}}});
+  host.On("cat /etc/machine-id", testing::Output("5c1f0e9a7d2b4c3e8f6a1b0d9e2c7f41\n"));
+  host.On("ip route", testing::Output("default via 192.0.2.1 dev eth0 proto static\n"));
+
+  std::stop_source stop;
+  auto done = std::async(std::launch::async,
+                         [&] { return EntryPoint(stop.get_token(), testing::kLoopbackStart); });
+  const bool tuned = log.WaitFor(
+      "Set ip route sudo ip route change default via 192.0.2.1 dev eth0 proto static rto_min 10ms",
+      30s);
+  stop.request_stop();
+  EXPECT_EQ(done.get(), 0);
+  ASSERT_TRUE(tuned);
+
+  const auto commands = host.Commands();
+  auto at = [&](const std::string& command) {
+    return std::find(commands.begin(), commands.end(), command) - commands.begin();
+  };
+  // The identity right after the applications list, the first route pass after the time zone and
+  // before chrony serves the cameras.
+  EXPECT_LT(at("cat /etc/machine-id"), at("cat /etc/timezone"));
+  EXPECT_LT(at("cat /etc/timezone"), at("ip route"));
+  EXPECT_LT(at("ip route"),
+            at("sudo ip route change default via 192.0.2.1 dev eth0 proto static rto_min 10ms"));
+  EXPECT_LT(at("ip route"), at("sudo sed -i '/^allow/d' /etc/chrony/chrony.conf "));
+  EXPECT_LT(at("sudo sed -i '/^allow/d' /etc/chrony/chrony.conf "), std::ssize(commands));
+  EXPECT_LT(at("echo 02545200020a02545200020a02545200 > /etc/machine-id"), std::ssize(commands));
+  EXPECT_TRUE(out.Contains("Machine ID doesn't match"));
 }
 
 TEST_F(StartupTest, MissingApplicationsListEndsTheStart) {

@@ -66,10 +66,11 @@ base::ProcessOutcome FakeRunner::Run(const base::ProcessSpec& spec) {
   }
 
   Outcome outcome;
+  bool found = false;
+  std::vector<std::function<std::optional<Outcome>(const Call&)>> handlers;
   {
     std::lock_guard lock(m_);
     calls_.push_back(call);
-    bool found = false;
     if (auto it = exact_.find(call.command); it != exact_.end()) {
       Queue& q = it->second;
       outcome = q.outcomes[std::min(q.next, q.outcomes.size() - 1)];
@@ -82,11 +83,13 @@ base::ProcessOutcome FakeRunner::Run(const base::ProcessSpec& spec) {
         found = true;
       }
     }
-    for (auto h = handlers_.begin(); !found && h != handlers_.end(); ++h) {
-      if (auto o = (*h)(call)) {
-        outcome = std::move(*o);
-        found = true;
-      }
+    if (!found) handlers = handlers_;
+  }
+  // Handlers run outside the lock, so that one may wait for a command of another task.
+  for (auto h = handlers.begin(); !found && h != handlers.end(); ++h) {
+    if (auto o = (*h)(call)) {
+      outcome = std::move(*o);
+      found = true;
     }
   }
 

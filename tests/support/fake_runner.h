@@ -62,7 +62,8 @@ class FakeRunner final : public base::ProcessRunner {
   FakeRunner& OnSequence(const std::string& command, std::vector<Outcome> outcomes);
   // Scripts every command the predicate accepts (tried in order after the exact scripts).
   FakeRunner& When(std::function<bool(const Call&)> matches, Outcome outcome);
-  // Computes an outcome from the call (tried after the exact scripts and predicates).
+  // Computes an outcome from the call (tried after the exact scripts and predicates). Handlers run
+  // outside the runner's lock: one may wait for a command that another task runs.
   FakeRunner& Handle(std::function<std::optional<Outcome>(const Call&)> handler);
 
   std::vector<Call> Calls() const;

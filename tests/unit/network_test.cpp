@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "captured_lines.h"
+#include "config/config.h"
+#include "fake_netplan_host.h"
 #include "fake_runner.h"
 #include "network/interfaces.h"
+#include "scoped_config.h"
 
 namespace trellick::network {
 namespace {
@@ -21,6 +24,99 @@ TEST(GetHostName, LogsAFailureAndGivesEmptyText) {
   host.On("hostname", testing::Exit(1));
   EXPECT_EQ(GetHostName(), "");
   EXPECT_TRUE(log.Contains("Error getting host name: exit status 1"));
+}
+
+// ifconfig of an interface with two IPv4 addresses and an IPv6 one, as grep and tr leave it.
+constexpr const char* kIfconfigInet =
+    "        inet 192.0.2.10  netmask 255.255.255.0  broadcast 192.0.2.255"
+    "         inet6 fe80::54:52ff:fe00:20a  prefixlen 64  scopeid 0x20<link>"
+    "         inet 198.51.100.7  netmask 255.255.255.128  broadcast 198.51.100.127 ";
+
+class GetIPAddressTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    config::AppConfig settings;
+    settings.NetworkName = "eth0";
+    settings.Dns = "1.1.1.1,8.8.8.8";
+    config.Set(settings);
+    host.On("ifconfig eth0 | grep inet | tr '\\n' ' '", testing::Output(kIfconfigInet));
+  }
+  void Document(const std::string& entry) {
+    netplan.SetDocument("network:\n  version: 2\n  renderer: networkd\n  ethernets:\n    eth0:\n" +
+                        entry);
+  }
+  testing::ScopedConfig config;
+  testing::LogCapture log;
+  testing::FakeRunner host;
+  testing::FakeNetplanHost netplan{host};
+};
+
+TEST_F(GetIPAddressTest, TakesTheLastAddressAndMaskAndTheDocumentsNameServers) {
+  Document(
+      "      dhcp4: \"no\"\n      addresses: [198.51.100.7/25]\n"
+      "      nameservers:\n        addresses: [192.0.2.1, 192.0.2.2, 192.0.2.3]\n");
+  const auto a = GetIPAddress("eth0");
+  ASSERT_TRUE(a.ok()) << base::DescribeError(a.error());
+  EXPECT_EQ(base::json::Marshal(*a),
+            R"({"interface":"eth0","ip":"198.51.100.7","mask":"255.255.255.128","dhcp":false,)"
+            R"("dns1":"192.0.2.1","dns2":"192.0.2.2"})");
+  // Frequent reads log nothing.
+  EXPECT_THAT(log.Lines(), ::testing::IsEmpty());
+}
+
+TEST_F(GetIPAddressTest, DhcpWithoutAddressAndOneNameServer) {
+  host.On("ifconfig eth0 | grep inet | tr '\\n' ' '", testing::Output(""));
+  Document(
+      "      dhcp4: \"yes\"\n      addresses: []\n      nameservers:\n"
+      "        addresses: [192.0.2.1]\n");
+  const auto a = GetIPAddress("eth0");
+  ASSERT_TRUE(a.ok());
+  EXPECT_EQ(base::json::Marshal(*a), R"({"interface":"eth0","dhcp":true,"dns1":"192.0.2.1"})");
+}
+
+TEST_F(GetIPAddressTest, AskedForAnotherInterfaceItStillReadsTheConfiguredEntry) {
+  host.On("ifconfig lo | grep inet | tr '\\n' ' '",
+          testing::Output("        inet 127.0.0.1  netmask 255.0.0.0 "));
+  Document("      dhcp4: \"yes\"\n      nameservers:\n        addresses: [192.0.2.1]\n");
+  const auto a = GetIPAddress("lo");
+  ASSERT_TRUE(a.ok());
+  EXPECT_EQ(a->Interface, "lo");
+  EXPECT_EQ(a->IP, "127.0.0.1");
+  EXPECT_TRUE(a->DHCP);
+}
+
+TEST_F(GetIPAddressTest, Failures) {
+  Document("      dhcp4: \"no\"\n      nameservers:\n        addresses: [192.0.2.1]\n");
+  host.On("ifconfig eth0 | grep inet | tr '\\n' ' '", testing::Exit(1));
+  auto a = GetIPAddress("eth0");
+  ASSERT_FALSE(a.ok());
+  EXPECT_EQ(a.error().Code, base::StatusExecutingCommandError);
+
+  host.On("ifconfig eth0 | grep inet | tr '\\n' ' '", testing::Output(kIfconfigInet));
+  config::AppConfig settings = *config::Config();
+  settings.NetworkName = "eth1";
+  config.Set(settings);
+  host.On("ifconfig eth1 | grep inet | tr '\\n' ' '", testing::Output(kIfconfigInet));
+  a = GetIPAddress("eth1");
+  ASSERT_FALSE(a.ok());
+  EXPECT_EQ(a.error(), base::MakeError(base::StatusUnknownInterface));
+}
+
+TEST_F(GetIPAddressTest, AnInterfaceNameWithShellCharactersStaysOneWord) {
+  Document("      dhcp4: \"no\"\n      nameservers:\n        addresses: [192.0.2.1]\n");
+  (void)GetIPAddress("x;reboot");
+  EXPECT_EQ(host.Count("ifconfig 'x;reboot' | grep inet | tr '\\n' ' '"), 1u);
+}
+
+TEST(GetIpRoute, GivesTheTableOr701) {
+  testing::FakeRunner host;
+  host.On("ip route", testing::Output("default via 192.0.2.1 dev eth0 proto static\n"));
+  EXPECT_EQ(GetIpRoute().value(), "default via 192.0.2.1 dev eth0 proto static\n");
+  host.On("ip route", testing::Exit(2));
+  const auto failed = GetIpRoute();
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(),
+            base::MakeError(base::StatusExecutingCommandError, testing::ExitFailure(2)));
 }
 
 }  // namespace

@@ -1,0 +1,33 @@
+// Route tuning: every route of the main table carries the TCP minimum retransmission time-out
+// (rto_min) of the configuration, at start and then every minute, so that routes added later get
+// it too.
+#pragma once
+
+#include <chrono>
+#include <thread>
+
+namespace trellick::network {
+
+// One pass: each route line of "ip route" that does not yet carry `rtoMin` is changed to carry
+// it. Failures are logged; a route that cannot be changed is tried again at the next pass.
+void SetIpParameters();
+
+// Runs one pass in the caller's task, then starts the periodic task (a pass every 60 s, at most one
+// tick pending when a pass runs long) and gives it; a stop request ends it.
+std::jthread RunSetIpParameters();
+
+namespace detail {
+
+// The period of the route task; tests shorten it.
+std::chrono::steady_clock::duration& routeTuningPeriod();
+
+// When the pass after the one due at `tick` runs, given that it ended at `now`: the next tick on
+// the grid, or at once (the latest tick already passed) when ticks fell while it ran. The ticks
+// missed beyond that one are dropped.
+std::chrono::steady_clock::time_point NextTick(std::chrono::steady_clock::time_point tick,
+                                               std::chrono::steady_clock::time_point now,
+                                               std::chrono::steady_clock::duration period);
+
+}  // namespace detail
+
+}  // namespace trellick::network
