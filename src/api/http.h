@@ -15,8 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/result.h"
-
 namespace trellick::api {
 
 // Query parameters: each name with its values in the order given.
@@ -65,20 +63,5 @@ using Handler = std::function<void(ResponseWriter&, const Request&)>;
 // The type an answer carries when its handler set none: text for a non-empty body, nothing for an
 // empty one. Every answer of the API is JSON or plain text.
 inline constexpr const char* kDefaultContentType = "text/plain; charset=utf-8";
-
-namespace detail {
-
-// Percent-decodes a path; fails on a malformed escape.
-base::Result<std::string> UnescapePath(std::string_view escaped);
-// Escapes a decoded path for a Location header (keeps "/", unreserved characters and the
-// sub-delimiters that paths allow).
-std::string EscapePath(std::string_view path);
-// The clean form of a path: one "/" between segments, no "." segments, ".." resolved, rooted,
-// and a trailing slash kept when the path had one.
-std::string CleanPath(std::string_view path);
-// Decodes a query string ("a=1&b=x+y"); pairs with a bad escape or a ";" are left out.
-QueryValues ParseQuery(std::string_view rawQuery);
-
-}  // namespace detail
 
 }  // namespace trellick::api

@@ -1,5 +1,5 @@
 // The HTTP/1.1 server under the API: the listener on every local address, the connections with
-// keep-alive, and the hand-over of each request to a handler thread.
+// keep-alive, and the hand-over of each request to its handler.
 //
 // The server is reachable by anyone on the appliance's network, so it protects itself: a request
 // must arrive whole within a time limit once its first byte has come, an idle keep-alive connection
@@ -7,47 +7,21 @@
 // connection closed. Handlers run on the event loop's thread, so a quick answer costs no hand-over
 // between threads; when every loop thread has been held by a handler for a few milliseconds (a
 // long host command), another thread takes up the loop, so no request waits behind a slow one.
+//
+// The pieces: listener.h (accepting), session.h (one connection), request_target.h (the path and
+// query of a request), answers.h (the answers written), loop_threads.h (the threads).
 #pragma once
 
-#include <chrono>
-#include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <stop_token>
-#include <string>
 
 #include "api/http.h"
+#include "api/server_options.h"
 #include "base/result.h"
 
 namespace trellick::api {
 
-inline constexpr std::uint16_t kPort = 8082;
-
-struct ServerOptions {
-  // The local address listened on; empty means every address (IPv6 and IPv4 on one socket).
-  std::string Address;
-  // TCP port; 0 takes a free port (tests).
-  std::uint16_t Port = kPort;
-  // A keep-alive connection may wait this long for its next request.
-  std::chrono::milliseconds IdleTimeout{std::chrono::seconds(120)};
-  // From a request's first byte until it has been read whole, header and body.
-  std::chrono::milliseconds ReadTimeout{std::chrono::seconds(30)};
-  // For writing one answer to a client that does not read it.
-  std::chrono::milliseconds WriteTimeout{std::chrono::seconds(30)};
-  // Largest request body; beyond it the answer is 413. The settings exchanged are a few kilobytes.
-  std::size_t BodyLimit = 1024 * 1024;
-  // Largest request header; beyond it the answer is 431.
-  std::uint32_t HeaderLimit = 64 * 1024;
-  // Threads that run the connections and their handlers while no handler blocks.
-  std::size_t Threads = 1;
-  // When every thread has been inside a handler this long, another thread is added.
-  std::chrono::milliseconds Stall{5};
-  // Most threads; beyond them, work waits for a handler to end. Each may be running a command.
-  std::size_t MaxThreads = 256;
-  // A thread added for blocked handlers ends after this long without work.
-  std::chrono::milliseconds Linger{std::chrono::seconds(30)};
-};
-
+// Start() and Stop() are called by the server's owner; Port() and Wait() from any thread.
 class HttpServer {
  public:
   HttpServer(Handler handler, ServerOptions options = {});

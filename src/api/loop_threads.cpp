@@ -8,18 +8,16 @@
 namespace trellick::api {
 
 namespace {
-// The slot of the loop thread running on this thread, if any.
-thread_local void* tCurrentSlot = nullptr;
-// After this many quiet checks in a row the monitor sleeps until a handler starts.
-constexpr int kQuietChecksBeforeSleep = 200;
-}  // namespace
 
-namespace {
+// The pool whose loop the calling thread runs, if any.
+thread_local const LoopThreads* tLoopsOfThisThread = nullptr;
+
 LoopThreadsOptions normalized(LoopThreadsOptions o) {
   if (o.coreThreads == 0) o.coreThreads = 1;
   if (o.maxThreads < o.coreThreads) o.maxThreads = o.coreThreads;
   return o;
 }
+
 }  // namespace
 
 LoopThreads::LoopThreads(boost::asio::io_context& ioc, LoopThreadsOptions options)
@@ -27,18 +25,13 @@ LoopThreads::LoopThreads(boost::asio::io_context& ioc, LoopThreadsOptions option
 
 LoopThreads::~LoopThreads() { Stop(); }
 
-std::int64_t LoopThreads::now() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
-      .count();
-}
-
 void LoopThreads::Start() {
   std::lock_guard lock(m_);
-  if (started_) return;
+  if (started_ || stopping_) return;
   started_ = true;
   // The loop keeps running while it has nothing to do.
   work_.emplace(ioc_.get_executor());
-  for (std::size_t i = 0; i < options_.coreThreads; ++i) spawnLocked();
+  for (std::size_t i = 0; i < options_.coreThreads; ++i) spawnLocked(Role::Core);
   monitor_ = std::thread([this] { monitor(); });
 }
 
@@ -47,50 +40,74 @@ std::size_t LoopThreads::Threads() const {
   return workers_.size();
 }
 
-void LoopThreads::spawnLocked() {
+void LoopThreads::spawnLocked(Role role) {
   try {
-    auto slot = std::make_unique<Slot>();
-    Slot* raw = slot.get();
-    std::thread t([this, raw] { run(raw); });
+    std::thread t([this, role] { run(role); });
     const auto id = t.get_id();
-    workers_.emplace(id, Worker{std::move(t), std::move(slot)});
+    workers_.emplace(id, std::move(t));
   } catch (const std::system_error& e) {
-    // Out of threads for now: the monitor tries again after the next stall.
+    // Out of threads for now: try again after another stall.
     base::Errorf("http: cannot start a server thread: %s", e.what());
+    allBusySince_ = Clock::now();
   }
 }
 
-void LoopThreads::run(Slot* slot) {
-  tCurrentSlot = slot;
+void LoopThreads::run(Role role) {
+  tLoopsOfThisThread = this;
+  if (role == Role::Core) {
+    // No deadline: an idle core thread sleeps until there is work.
+    ioc_.run();
+    tLoopsOfThisThread = nullptr;
+    return;
+  }
   for (;;) {
     const std::size_t ran = ioc_.run_for(options_.linger);
     if (ioc_.stopped()) break;
-    if (ran == 0) {
-      std::lock_guard lock(m_);
-      if (!stopping_ && workers_.size() > options_.coreThreads) {
-        // Nothing to do for a whole linger: this added thread ends.
-        auto self = workers_.extract(std::this_thread::get_id());
-        finished_.push_back(std::move(self.mapped().thread));
-        tCurrentSlot = nullptr;
-        return;  // the slot went with the map node
-      }
-    }
+    if (ran > 0) continue;
+    std::lock_guard lock(m_);
+    if (!mayEndLocked()) continue;
+    // Nothing to do for a whole linger: this added thread ends, and the monitor joins it.
+    auto self = workers_.extract(std::this_thread::get_id());
+    finished_.push_back(std::move(self.mapped()));
+    cv_.notify_all();
+    break;
   }
-  tCurrentSlot = nullptr;
+  tLoopsOfThisThread = nullptr;
 }
 
-LoopThreads::InHandler::InHandler(LoopThreads& loops) : loops_(loops) {
-  if (auto* slot = static_cast<Slot*>(tCurrentSlot)) slot->since.store(now());
-  loops_.active_.fetch_add(1);
-  if (loops_.monitorAsleep_.load()) {
-    std::lock_guard lock(loops_.m_);
-    loops_.cv_.notify_all();
-  }
+// An added thread may end unless the server is stopping (Stop() joins it) or it is the last thread
+// free to run the loop: with it gone, no thread would take new work until a handler ends.
+bool LoopThreads::mayEndLocked() const { return !stopping_ && busy_ + 1 < workers_.size(); }
+
+LoopThreads::InHandler::InHandler(LoopThreads& loops)
+    : loops_(tLoopsOfThisThread == &loops ? &loops : nullptr) {
+  if (loops_ != nullptr) loops_->enterHandler();
 }
 
 LoopThreads::InHandler::~InHandler() {
-  if (auto* slot = static_cast<Slot*>(tCurrentSlot)) slot->since.store(0);
-  loops_.active_.fetch_sub(1);
+  if (loops_ != nullptr) loops_->leaveHandler();
+}
+
+bool LoopThreads::allBusyLocked() const { return !workers_.empty() && busy_ >= workers_.size(); }
+
+void LoopThreads::enterHandler() {
+  {
+    std::lock_guard lock(m_);
+    ++busy_;
+    if (!allBusyLocked()) return;
+    // The last free thread has just been taken: the stall is counted from now.
+    allBusySince_ = Clock::now();
+    if (armed_ || workers_.size() >= options_.maxThreads) return;
+    armed_ = true;
+  }
+  // Outside the lock, so that the monitor does not wake only to wait for it.
+  cv_.notify_one();
+}
+
+void LoopThreads::leaveHandler() {
+  std::lock_guard lock(m_);
+  --busy_;
+  // A monitor with a deadline finds the thread free when it looks; nothing to wake it for.
 }
 
 void LoopThreads::joinFinished(std::unique_lock<std::mutex>& lock) {
@@ -103,37 +120,24 @@ void LoopThreads::joinFinished(std::unique_lock<std::mutex>& lock) {
 }
 
 void LoopThreads::monitor() {
-  const std::int64_t stall =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(options_.stall).count();
   std::unique_lock lock(m_);
-  int quiet = 0;
   while (!stopping_) {
-    if (quiet >= kQuietChecksBeforeSleep) {
-      // No handler has run for a while: sleep until one starts instead of checking on a timer.
-      monitorAsleep_.store(true);
-      cv_.wait(lock, [this] { return stopping_ || active_.load() > 0; });
-      monitorAsleep_.store(false);
-      quiet = 0;
-      continue;
-    }
-    cv_.wait_for(lock, options_.stall);
-    if (stopping_) break;
     joinFinished(lock);
-    if (active_.load() == 0) {
-      ++quiet;
+    if (stopping_) break;
+    if (!allBusyLocked() || workers_.size() >= options_.maxThreads) {
+      // A thread is free (or none may be added): sleep until a handler takes the last free one.
+      armed_ = false;
+      cv_.wait(lock);
       continue;
     }
-    quiet = 0;
-    const std::int64_t t = now();
-    bool allHeld = !workers_.empty();
-    for (const auto& [id, worker] : workers_) {
-      const std::int64_t since = worker.slot->since.load();
-      if (since == 0 || t - since < stall) {
-        allHeld = false;
-        break;
-      }
+    armed_ = true;
+    const Clock::time_point due = allBusySince_ + options_.stall;
+    if (Clock::now() < due) {
+      cv_.wait_until(lock, due);
+      continue;
     }
-    if (allHeld && workers_.size() < options_.maxThreads) spawnLocked();
+    // Every thread has been held for a whole stall: one more takes up the loop.
+    spawnLocked(Role::Added);
   }
 }
 
@@ -148,7 +152,7 @@ void LoopThreads::Stop() {
   lock.lock();
   std::vector<std::thread> all = std::move(finished_);
   finished_.clear();
-  for (auto& [id, worker] : workers_) all.push_back(std::move(worker.thread));
+  for (auto& [id, thread] : workers_) all.push_back(std::move(thread));
   lock.unlock();
   // Threads inside a handler end once the handler returns.
   for (auto& t : all) t.join();

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "api/request_target.h"
+
 namespace trellick::api {
 
 void NotFound(ResponseWriter& w) {
@@ -17,8 +19,8 @@ void Router::Handle(std::string path, Handler handler) {
 
 void Router::ServeHTTP(ResponseWriter& w, const Request& r) const {
   const std::string rooted = r.Path.starts_with('/') ? r.Path : "/" + r.Path;
-  if (const std::string clean = detail::CleanPath(rooted); clean != r.Path) {
-    std::string location = detail::EscapePath(clean);
+  if (const std::string clean = CleanPath(rooted); clean != r.Path) {
+    std::string location = EscapePath(clean);
     if (!r.RawQuery.empty()) location += "?" + r.RawQuery;
     w.SetHeader("Location", std::move(location));
     w.WriteHeader(301);

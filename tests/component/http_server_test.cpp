@@ -9,11 +9,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "captured_lines.h"
@@ -75,6 +77,7 @@ class HttpServerTest : public ::testing::Test {
     if (r.Path == "/slow") {
       gate.Enter();
       w.Write("slow");
+      ++slowFinished;
     } else if (r.Path == "/typed") {
       w.SetHeader("Content-Type", "application/json");
       w.Write("{}");
@@ -90,6 +93,7 @@ class HttpServerTest : public ::testing::Test {
 
   testing::LogCapture log;
   Gate gate;
+  std::atomic<int> slowFinished{0};
   std::unique_ptr<HttpServer> server;
   std::uint16_t port = 0;
 };
@@ -387,6 +391,20 @@ TEST_F(HttpServerTest, StoppingClosesEveryConnectionAndEndsTheWait) {
   EXPECT_TRUE(idle.ClosedByPeer());
   EXPECT_TRUE(kept.ClosedByPeer());
   EXPECT_FALSE(HttpTestClient(port).Connected());
+}
+
+TEST_F(HttpServerTest, StoppingWaitsForTheRunningHandlerAndClosesItsConnection) {
+  Start();
+  HttpTestClient slow(port);
+  ASSERT_TRUE(slow.Send("GET /slow HTTP/1.1\r\nHost: a\r\n\r\n"));
+  ASSERT_TRUE(gate.WaitForWaiting(1));
+  // The server goes away while the handler still holds its request (before or after the gate
+  // opens: either order is allowed).
+  std::thread stopper([this] { server.reset(); });
+  gate.Open();
+  stopper.join();
+  EXPECT_EQ(slowFinished.load(), 1);
+  EXPECT_TRUE(slow.ClosedByPeer());
 }
 
 }  // namespace

@@ -44,6 +44,7 @@ int main(int argc, char** argv) {
   });
 
   api::ServerOptions options;
+  options.Address = "127.0.0.1";
   options.Port = port;
   api::HttpServer server(
       [&router](api::ResponseWriter& w, const api::Request& r) { router.ServeHTTP(w, r); },

@@ -1,0 +1,159 @@
+#include "api/session.h"
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/bind_handler.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <chrono>
+#include <utility>
+
+namespace trellick::api {
+
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+// How long a closing connection waits for the client to take the last answer and close its end.
+constexpr auto kLingerOnClose = std::chrono::milliseconds(500);
+
+std::string_view view(beast::string_view s) { return {s.data(), s.size()}; }
+
+}  // namespace
+
+Session::Session(tcp::socket socket, std::shared_ptr<const ServerState> state)
+    : stream_(std::move(socket)), state_(std::move(state)) {}
+
+void Session::Start() {
+  net::dispatch(stream_.get_executor(),
+                beast::bind_front_handler(&Session::awaitRequest, shared_from_this()));
+}
+
+// Waits, within the idle time, for the first bytes of the next request.
+void Session::awaitRequest() {
+  parser_.reset();
+  if (buffer_.size() > 0) {  // the client sent its next request already
+    readHeader();
+    return;
+  }
+  buffer_.shrink_to_fit();  // an idle connection keeps only a small buffer
+  stream_.expires_after(state_->options.IdleTimeout);
+  stream_.async_read_some(buffer_.prepare(kFirstRead),
+                          beast::bind_front_handler(&Session::onFirstBytes, shared_from_this()));
+}
+
+void Session::onFirstBytes(ErrorCode ec, std::size_t n) {
+  if (ec) return;  // closed by the client, or idle for too long: the connection ends
+  buffer_.commit(n);
+  readHeader();
+}
+
+void Session::readHeader() {
+  Parser& parser = parser_.emplace();
+  parser.header_limit(state_->options.HeaderLimit);
+  parser.body_limit(state_->options.BodyLimit);
+  stream_.expires_after(state_->options.ReadTimeout);
+  http::async_read_header(stream_, buffer_, parser,
+                          beast::bind_front_handler(&Session::onHeader, shared_from_this()));
+}
+
+void Session::onHeader(ErrorCode ec, std::size_t) {
+  if (ec) return failRead(ec);
+  const auto& req = parser().get();
+  auto target = ParseTarget(view(req.target()));
+  if (!target) return answerAndClose(ServerAnswer(http::status::bad_request, "Bad Request"));
+  target_ = std::move(*target);
+  if (parser().is_done()) return dispatch();
+  if (req.version() == 11 && beast::iequals(req[http::field::expect], "100-continue")) {
+    // The client waits for a word before it sends the body.
+    net::async_write(stream_, net::buffer(kContinue),
+                     beast::bind_front_handler(&Session::onContinueSent, shared_from_this()));
+    return;
+  }
+  readBody();
+}
+
+void Session::onContinueSent(ErrorCode ec, std::size_t) {
+  if (ec) return;
+  readBody();
+}
+
+void Session::readBody() {
+  http::async_read(stream_, buffer_, parser(),
+                   beast::bind_front_handler(&Session::onBody, shared_from_this()));
+}
+
+void Session::onBody(ErrorCode ec, std::size_t) {
+  if (ec) return failRead(ec);
+  dispatch();
+}
+
+// A request that could not be read: answered when the client broke the protocol, else (the client
+// went away or was too slow) the connection just ends.
+void Session::failRead(ErrorCode ec) {
+  if (ec == http::error::body_limit) {
+    return answerAndClose(
+        ServerAnswer(http::status::payload_too_large, "Request Entity Too Large"));
+  }
+  if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+    return answerAndClose(ServerAnswer(http::status::request_header_fields_too_large,
+                                       "Request Header Fields Too Large"));
+  }
+  if (ec.category() == http::make_error_code(http::error::end_of_stream).category() &&
+      ec != http::error::end_of_stream && ec != http::error::partial_message) {
+    return answerAndClose(ServerAnswer(http::status::bad_request, "Bad Request"));
+  }
+}
+
+// Runs the handler here, on the loop: if it blocks, the loop goes on on another thread.
+void Session::dispatch() {
+  stream_.expires_never();  // a handler may take as long as its host command
+  WireResponse res;
+  {
+    const LoopThreads::InHandler inHandler(*state_->loops);
+    res = Serve(state_->handler, parser().release(), std::move(target_));
+  }
+  write(std::move(res), false);
+}
+
+void Session::write(WireResponse res, bool closeAfter) {
+  res_ = std::move(res);
+  const bool close = closeAfter || res_.need_eof();
+  stream_.expires_after(state_->options.WriteTimeout);
+  http::async_write(stream_, res_,
+                    beast::bind_front_handler(&Session::onWrite, shared_from_this(), close));
+}
+
+void Session::onWrite(bool close, ErrorCode ec, std::size_t) {
+  if (ec) return;
+  if (close) return closeGracefully();
+  awaitRequest();
+}
+
+void Session::answerAndClose(WireResponse res) { write(std::move(res), true); }
+
+// Ends the sending side and gives the client a moment to read the last answer and close, so that
+// unread request bytes do not turn the close into a reset that destroys the answer.
+void Session::closeGracefully() {
+  ErrorCode ignored;
+  stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  buffer_.clear();
+  stream_.expires_after(kLingerOnClose);
+  drain();
+}
+
+void Session::drain() {
+  stream_.async_read_some(buffer_.prepare(kFirstRead),
+                          [self = shared_from_this()](ErrorCode ec, std::size_t) {
+                            if (ec) return;  // closed by the client, or the moment is over
+                            self->drain();
+                          });
+}
+
+}  // namespace trellick::api
