@@ -48,8 +48,7 @@ class IpEndpointTest : public ::testing::Test {
     settings.Dns = "1.1.1.1,8.8.8.8";
     settings.AppVersion = "1";
     config.Set(settings);
-    const auto shipped =
-        std::filesystem::path(__FILE__).parent_path() / "../../dist/configcatalog.json";
+    const auto shipped = std::filesystem::path(TRELLICK_SOURCE_DIR) / "dist/configcatalog.json";
     std::filesystem::copy_file(shipped, dir.path() / "configcatalog.json");
     settings::detail::ResetConfigCatalog();
     netplan.SetDocument(kDocument);
