@@ -33,8 +33,9 @@ std::string httpDate() {
   return cached;
 }
 
-// The request as handlers see it.
-Request handlerRequest(WireRequest& in, RequestTarget target) {
+}  // namespace
+
+Request HandlerRequest(WireRequest& in, RequestTarget target) {
   Request r;
   r.Method = std::string(view(in.method_string()));
   r.RequestURI = std::string(view(in.target()));
@@ -47,8 +48,12 @@ Request handlerRequest(WireRequest& in, RequestTarget target) {
   return r;
 }
 
-// Runs the handler; a failure of it ends its own request, never the server.
-void runHandler(const Handler& handler, ResponseWriter& w, const Request& r) {
+AnswerFraming FramingFor(const WireRequest& in) {
+  // A later HTTP/1 minor is answered as 1.1.
+  return {std::min(in.version(), 11U), in.keep_alive(), in.method() == http::verb::head};
+}
+
+void RunHandler(const Handler& handler, ResponseWriter& w, const Request& r) {
   try {
     handler(w, r);
   } catch (...) {
@@ -66,15 +71,9 @@ void runHandler(const Handler& handler, ResponseWriter& w, const Request& r) {
   }
 }
 
-}  // namespace
-
-WireResponse Serve(const Handler& handler, WireRequest&& in, RequestTarget target) {
-  const Request r = handlerRequest(in, std::move(target));
-  ResponseWriter w;
-  runHandler(handler, w, r);
-
+WireResponse HandlerAnswer(const AnswerFraming& framing, const ResponseWriter& w) {
   WireResponse res;
-  res.version(std::min(in.version(), 11U));  // a later HTTP/1 minor is answered as 1.1
+  res.version(framing.version);
   const int status = w.Status();
   res.result(status >= 100 && status <= 999 ? static_cast<unsigned>(status) : 500U);
   for (const auto& [name, value] : w.Headers()) res.set(name, value);
@@ -82,10 +81,10 @@ WireResponse Serve(const Handler& handler, WireRequest&& in, RequestTarget targe
     res.set(http::field::content_type, kDefaultContentType);
   }
   res.set(http::field::date, httpDate());
-  res.keep_alive(in.keep_alive());
+  res.keep_alive(framing.keepAlive);
   res.body() = w.Body();
   res.prepare_payload();
-  if (in.method() == http::verb::head) {
+  if (framing.head) {
     // The header tells the length of the body it would have had.
     const std::size_t length = res.body().size();
     res.body().clear();

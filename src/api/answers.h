@@ -15,9 +15,22 @@ namespace trellick::api {
 using WireRequest = boost::beast::http::request<boost::beast::http::string_body>;
 using WireResponse = boost::beast::http::response<boost::beast::http::string_body>;
 
-// Runs the handler for one request whose target has been parsed, and gives the answer to write. A
-// handler that throws gets 500 and a log line; the server goes on.
-WireResponse Serve(const Handler& handler, WireRequest&& in, RequestTarget target);
+// The request as handlers see it, taken out of the wire request (its body moved).
+Request HandlerRequest(WireRequest& in, RequestTarget target);
+
+// What the answer's framing takes from the request.
+struct AnswerFraming {
+  unsigned version = 11;
+  bool keepAlive = true;
+  bool head = false;
+};
+AnswerFraming FramingFor(const WireRequest& in);
+
+// Runs a handler; one that throws gets 500 and a log line, and the server goes on.
+void RunHandler(const Handler& handler, ResponseWriter& w, const Request& r);
+
+// The answer to write, made from what the handler wrote.
+WireResponse HandlerAnswer(const AnswerFraming& framing, const ResponseWriter& w);
 
 // An answer of the server layer itself, "400 Bad Request" and the like, after which the
 // connection is closed.

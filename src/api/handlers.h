@@ -14,6 +14,10 @@
 namespace trellick::api {
 
 // Host files the handlers read; tests point them elsewhere.
+// What a change refused for a full queue of host changes is told.
+inline constexpr const char* kHostBusyMessage =
+    "Busy: too many changes are waiting for the host, try again later";
+
 struct RouterSettings {
   std::string VersionFile = config::kVersionFile;
 };
@@ -52,5 +56,17 @@ void synchronizeTimeHandler(ResponseWriter& w, const Request& r);
 // Addressing (network_endpoints.cpp) and swap (swap_endpoint.cpp).
 void ipHandler(ResponseWriter& w, const Request& r);
 void swapHandler(ResponseWriter& w, const Request& r);
+// The swap endpoint's answer while the queue of host changes is full.
+void swapBusyHandler(ResponseWriter& w, const Request& r);
+
+// The answer of a change refused because the queue of host changes is full: the error JSON with
+// code 701 (the command could not be run) and a message that says to try again.
+void writeHostBusy(ResponseWriter& w, const Request& r);
+// Whether a change of the host may go ahead: a request a browser marks as coming from a web page
+// (an Origin header, or Sec-Fetch-Site other than "none" or "same-origin") only when its origin is
+// one of the configuration's allowedOrigins. Management tools send neither header.
+bool admitsHostChange(const Request& r);
+// The answer to a refused one: 403.
+void writeCrossSiteRefused(ResponseWriter& w, const Request& r);
 
 }  // namespace trellick::api

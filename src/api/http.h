@@ -60,6 +60,15 @@ class ResponseWriter {
 
 using Handler = std::function<void(ResponseWriter&, const Request&)>;
 
+// How the server runs one request: at once on the event loop, or, for a change of the host, in its
+// turn in the one queue of host changes (off the event loop). `whenBusy` is set only for a change
+// of the host: it answers at once when that queue is full.
+struct Dispatch {
+  Handler handler;
+  Handler whenBusy;
+};
+using Dispatcher = std::function<Dispatch(const Request&)>;
+
 // The type an answer carries when its handler set none: text for a non-empty body, nothing for an
 // empty one. Every answer of the API is JSON or plain text.
 inline constexpr const char* kDefaultContentType = "text/plain; charset=utf-8";

@@ -20,21 +20,31 @@ struct HttpServer::Impl {
   // First, so that it goes last: destroying it destroys the sessions still queued on it.
   boost::asio::io_context ioc;
   std::shared_ptr<LoopThreads> loops;
+  std::shared_ptr<HostChangeQueue> changes;
   std::shared_ptr<Listener> listener;
   // Start() and Stop() may come from different threads (Stop() from a destructor).
   std::atomic<bool> started{false};
   std::atomic<bool> stopped{false};
 
-  Impl(Handler handler, const ServerOptions& options)
+  Impl(Dispatcher dispatch, const ServerOptions& options)
       : loops(std::make_shared<LoopThreads>(
             ioc, LoopThreadsOptions{options.Threads, options.MaxThreads, options.Stall,
                                     options.Linger})),
-        listener(std::make_shared<Listener>(ioc, std::make_shared<const ServerState>(ServerState{
-                                                     std::move(handler), options, loops}))) {}
+        changes(std::make_shared<HostChangeQueue>(options.WaitingHostChanges)),
+        listener(
+            std::make_shared<Listener>(ioc, std::make_shared<const ServerState>(ServerState{
+                                                std::move(dispatch), options, loops, changes}))) {}
 };
 
+HttpServer::HttpServer(Dispatcher dispatch, ServerOptions options)
+    : impl_(std::make_unique<Impl>(std::move(dispatch), options)) {}
+
 HttpServer::HttpServer(Handler handler, ServerOptions options)
-    : impl_(std::make_unique<Impl>(std::move(handler), options)) {}
+    : HttpServer(
+          [handler = std::move(handler)](const Request&) {
+            return Dispatch{handler, {}};
+          },
+          options) {}
 
 HttpServer::~HttpServer() { Stop(); }
 
@@ -57,6 +67,8 @@ void HttpServer::Stop() {
   if (impl_->stopped.exchange(true)) return;
   // Handlers still running finish first; their answers are not written any more.
   impl_->loops->Stop();
+  // The change that runs finishes; those still waiting are dropped with their connections.
+  impl_->changes->Stop();
   impl_->listener->Close();
 }
 

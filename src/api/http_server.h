@@ -24,7 +24,10 @@ namespace trellick::api {
 // Start() and Stop() are called by the server's owner; Port() and Wait() from any thread.
 class HttpServer {
  public:
+  // Every request runs on the event loop.
   HttpServer(Handler handler, ServerOptions options = {});
+  // The dispatcher tells, per request, how it runs (see Dispatch).
+  HttpServer(Dispatcher dispatch, ServerOptions options = {});
   // Stop().
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;

@@ -13,24 +13,34 @@ void NotFound(ResponseWriter& w) {
   w.Write("404 page not found\n");
 }
 
-void Router::Handle(std::string path, Handler handler) {
-  routes_.insert_or_assign(std::move(path), std::move(handler));
+void Router::Handle(std::string path, Handler handler, std::optional<HostChange> change) {
+  routes_.insert_or_assign(std::move(path), Route{std::move(handler), std::move(change)});
 }
 
-void Router::ServeHTTP(ResponseWriter& w, const Request& r) const {
-  const std::string rooted = r.Path.starts_with('/') ? r.Path : "/" + r.Path;
-  if (const std::string clean = CleanPath(rooted); clean != r.Path) {
-    std::string location = EscapePath(clean);
-    if (!r.RawQuery.empty()) location += "?" + r.RawQuery;
-    w.SetHeader("Location", std::move(location));
-    w.WriteHeader(301);
-    return;
-  }
-  if (const auto it = routes_.find(r.Path); it != routes_.end()) {
-    it->second(w, r);
-    return;
-  }
-  NotFound(w);
+void Router::GuardChanges(std::function<bool(const Request&)> admits, Handler refused) {
+  admits_ = std::move(admits);
+  refused_ = std::move(refused);
 }
+
+Dispatch Router::Resolve(const Request& r) const {
+  const std::string rooted = r.Path.starts_with('/') ? r.Path : "/" + r.Path;
+  if (std::string clean = CleanPath(rooted); clean != r.Path) {
+    return {[location = EscapePath(clean)](ResponseWriter& w, const Request& req) {
+              std::string target = location;
+              if (!req.RawQuery.empty()) target += "?" + req.RawQuery;
+              w.SetHeader("Location", std::move(target));
+              w.WriteHeader(301);
+            },
+            {}};
+  }
+  const auto it = routes_.find(r.Path);
+  if (it == routes_.end()) return {[](ResponseWriter& w, const Request&) { NotFound(w); }, {}};
+  const Route& route = it->second;
+  if (!route.change || !route.change->applies(r)) return {route.handler, {}};
+  if (admits_ && !admits_(r)) return {refused_, {}};
+  return {route.handler, route.change->whenBusy};
+}
+
+void Router::ServeHTTP(ResponseWriter& w, const Request& r) const { Resolve(r).handler(w, r); }
 
 }  // namespace trellick::api

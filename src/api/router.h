@@ -5,6 +5,8 @@
 // slash is part of the path ("/api/ping/" is not "/api/ping").
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -12,14 +14,33 @@
 
 namespace trellick::api {
 
+// Which requests of a route change the host, and the answer when the queue of host changes is full.
+struct HostChange {
+  std::function<bool(const Request&)> applies;
+  Handler whenBusy;
+};
+
 class Router {
  public:
-  // Registers the handler of one exact path, replacing an earlier one.
-  void Handle(std::string path, Handler handler);
+  // Registers the handler of one exact path, replacing an earlier one; `change` marks the requests
+  // of the path that change the host.
+  void Handle(std::string path, Handler handler, std::optional<HostChange> change = std::nullopt);
+  // A check every change of the host passes before it is queued; a request it refuses is answered
+  // at once by `refused` and changes nothing.
+  void GuardChanges(std::function<bool(const Request&)> admits, Handler refused);
+  // How the request runs: its handler (or the redirect or 404), and whether it is a host change.
+  Dispatch Resolve(const Request& r) const;
+  // Resolves the request and runs it at once.
   void ServeHTTP(ResponseWriter& w, const Request& r) const;
 
  private:
-  std::unordered_map<std::string, Handler> routes_;
+  struct Route {
+    Handler handler;
+    std::optional<HostChange> change;
+  };
+  std::unordered_map<std::string, Route> routes_;
+  std::function<bool(const Request&)> admits_;
+  Handler refused_;
 };
 
 // Answers 404 with "404 page not found" and a line feed.

@@ -1,21 +1,33 @@
 #include "api/routes.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "api/handlers.h"
 #include "base/command.h"
 #include "base/log.h"
+#include "config/config.h"
 #include "settings/api_json.h"
 
 namespace trellick::api {
 
+namespace {
+
+bool isPost(const Request& r) { return r.Method == "POST"; }
+bool isNotARead(const Request& r) { return r.Method != "GET" && r.Method != "HEAD"; }
+bool isNotGet(const Request& r) { return r.Method != "GET"; }
+bool always(const Request&) { return true; }
+
+}  // namespace
+
 Router NewRouter(const RouterSettings& settings) {
   Router router;
-  router.Handle("/api/config", configHandler);
+  router.GuardChanges(admitsHostChange, writeCrossSiteRefused);
+  router.Handle("/api/config", configHandler, HostChange{isPost, writeHostBusy});
   router.Handle("/api/ntp-status", syncStatusHandler);
   router.Handle("/api/config/catalog", configCatalogHandler);
-  router.Handle("/api/datetime", dateTimeHandler);
-  router.Handle("/api/ip", ipHandler);
+  router.Handle("/api/datetime", dateTimeHandler, HostChange{isNotARead, writeHostBusy});
+  router.Handle("/api/ip", ipHandler, HostChange{isNotGet, writeHostBusy});
   router.Handle("/api/ping", pingHandler);
   router.Handle("/api/notify", notifyHandler);
   router.Handle("/api/synchronize-time", synchronizeTimeHandler);
@@ -23,14 +35,15 @@ Router NewRouter(const RouterSettings& settings) {
                 [versionFile = settings.VersionFile](ResponseWriter& w, const Request& r) {
                   versionTimeHandler(w, r, versionFile);
                 });
-  router.Handle("/api/set-swap", swapHandler);
+  router.Handle("/api/set-swap", swapHandler, HostChange{always, swapBusyHandler});
   return router;
 }
 
 void Route(std::stop_token stop, const ServerOptions& options) {
-  HttpServer server(
-      [router = NewRouter()](ResponseWriter& w, const Request& r) { router.ServeHTTP(w, r); },
-      options);
+  const Dispatcher dispatch = [router = NewRouter()](const Request& r) {
+    return router.Resolve(r);
+  };
+  HttpServer server(dispatch, options);
   if (auto err = server.Start()) {
     base::Errorn(*err);
     return;
@@ -60,6 +73,29 @@ void writeAPIForm(ResponseWriter& w, std::string_view internal) {
     return;
   }
   w.Write(*api);
+}
+
+void writeHostBusy(ResponseWriter& w, const Request& r) {
+  base::Errorf("Busy: %s %s refused, the host is already busy with other changes", r.Method,
+               r.Path);
+  w.Write(
+      base::ToJSON(base::Error{base::StatusExecutingCommandError, std::nullopt, kHostBusyMessage}));
+}
+
+bool admitsHostChange(const Request& r) {
+  const std::string origin = r.Header("Origin");
+  const std::string site = r.Header("Sec-Fetch-Site");
+  if (origin.empty() && (site.empty() || site == "none" || site == "same-origin")) return true;
+  if (origin.empty()) return false;
+  const auto settings = config::Config();
+  return std::ranges::find(settings->AllowedOrigins, origin) != settings->AllowedOrigins.end();
+}
+
+void writeCrossSiteRefused(ResponseWriter& w, const Request& r) {
+  base::Errorf("Refused %s %s from a web page (Origin \"%s\", Sec-Fetch-Site \"%s\")", r.Method,
+               r.Path, r.Header("Origin"), r.Header("Sec-Fetch-Site"));
+  w.WriteHeader(403);
+  w.Write("403 Forbidden: web pages may not change the appliance's settings\n");
 }
 
 void pingHandler(ResponseWriter& w, const Request&) {

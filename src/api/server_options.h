@@ -35,6 +35,8 @@ struct ServerOptions {
   std::size_t MaxThreads = 256;
   // A thread added for blocked handlers ends after this long without work.
   std::chrono::milliseconds Linger{std::chrono::seconds(30)};
+  // Changes of the host that may wait behind the one that runs; one more is refused at once.
+  std::size_t WaitingHostChanges = 8;
 };
 
 }  // namespace trellick::api

@@ -2,6 +2,7 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/string.hpp>
@@ -26,6 +27,31 @@ constexpr auto kLingerOnClose = std::chrono::milliseconds(500);
 std::string_view view(beast::string_view s) { return {s.data(), s.size()}; }
 
 }  // namespace
+
+bool HasReadableBody(const WireRequest::header_type& req) {
+  // Only "chunked" alone is understood; a body in any other coding (compressed, or an unknown one)
+  // would be read wrongly or not at all.
+  bool any = false;
+  const auto [first, last] = req.equal_range(http::field::transfer_encoding);
+  for (auto field = first; field != last; ++field) {
+    for (std::string_view rest = view(field->value()); !rest.empty();) {
+      const auto comma = rest.find(',');
+      std::string_view coding = rest.substr(0, comma);
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      while (!coding.empty() && (coding.front() == ' ' || coding.front() == '\t')) {
+        coding.remove_prefix(1);
+      }
+      while (!coding.empty() && (coding.back() == ' ' || coding.back() == '\t')) {
+        coding.remove_suffix(1);
+      }
+      if (coding.empty()) continue;
+      if (any || !beast::iequals(beast::string_view(coding.data(), coding.size()), "chunked"))
+        return false;
+      any = true;
+    }
+  }
+  return true;
+}
 
 Session::Session(tcp::socket socket, std::shared_ptr<const ServerState> state)
     : stream_(std::move(socket)), state_(std::move(state)) {}
@@ -69,6 +95,9 @@ void Session::onHeader(ErrorCode ec, std::size_t) {
   auto target = ParseTarget(view(req.target()));
   if (!target) return answerAndClose(ServerAnswer(http::status::bad_request, "Bad Request"));
   target_ = std::move(*target);
+  if (!HasReadableBody(req)) {
+    return answerAndClose(ServerAnswer(http::status::not_implemented, "Not Implemented"));
+  }
   if (parser().is_done()) return dispatch();
   if (req.version() == 11 && beast::iequals(req[http::field::expect], "100-continue")) {
     // The client waits for a word before it sends the body.
@@ -111,15 +140,32 @@ void Session::failRead(ErrorCode ec) {
   }
 }
 
-// Runs the handler here, on the loop: if it blocks, the loop goes on on another thread.
+// Runs a read here, on the loop: if it blocks, the loop goes on on another thread. A change of the
+// host waits its turn in the queue of host changes instead, holding no loop thread; its answer
+// comes back to the connection's strand.
 void Session::dispatch() {
   stream_.expires_never();  // a handler may take as long as its host command
-  WireResponse res;
-  {
+  const AnswerFraming framing = FramingFor(parser().get());
+  WireRequest in = parser().release();
+  auto request = std::make_shared<const Request>(HandlerRequest(in, std::move(target_)));
+  Dispatch plan = state_->dispatch(*request);
+  ResponseWriter w;
+  if (plan.whenBusy && state_->changes) {
+    auto change = [self = shared_from_this(), framing, request, handler = std::move(plan.handler)] {
+      ResponseWriter changeAnswer;
+      RunHandler(handler, changeAnswer, *request);
+      net::post(self->stream_.get_executor(),
+                [self, res = HandlerAnswer(framing, changeAnswer)]() mutable {
+                  self->write(std::move(res), false);
+                });
+    };
+    if (state_->changes->TryPush(std::move(change))) return;
+    RunHandler(plan.whenBusy, w, *request);
+  } else {
     const LoopThreads::InHandler inHandler(*state_->loops);
-    res = Serve(state_->handler, parser().release(), std::move(target_));
+    RunHandler(plan.handler, w, *request);
   }
-  write(std::move(res), false);
+  write(HandlerAnswer(framing, w), false);
 }
 
 void Session::write(WireResponse res, bool closeAfter) {

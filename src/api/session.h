@@ -22,6 +22,10 @@
 
 namespace trellick::api {
 
+// Whether the request's body, if any, comes in a transfer coding the server reads: none, or
+// "chunked" alone.
+bool HasReadableBody(const WireRequest::header_type& req);
+
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(boost::asio::ip::tcp::socket socket, std::shared_ptr<const ServerState> state);

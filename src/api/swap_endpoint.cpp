@@ -147,6 +147,11 @@ SwapRoomProbe ReplaceSwapRoomProbe(SwapRoomProbe probe) {
 
 }  // namespace detail
 
+void swapBusyHandler(ResponseWriter& w, const Request&) {
+  w.SetHeader("Content-Type", "application/json");
+  w.Write(base::json::Marshal(failed(kHostBusyMessage)));
+}
+
 // /api/set-swap (any method): query parameters `swap` ("1" or "0") and optional `size`.
 void swapHandler(ResponseWriter& w, const Request& r) {
   const std::string swap = r.QueryValue("swap");

@@ -49,6 +49,9 @@ struct AppConfig {
   std::int64_t CameraNtpSyncPeriod = 0;
   std::string CameraLogin;
   std::string CameraPassword;
+  // Web origins (as browsers send them, "http://host:port") whose pages may change settings; none
+  // when absent.
+  std::vector<std::string> AllowedOrigins;
 
   template <class S, class V>
   static void Fields(S& s, V& v) {
@@ -75,6 +78,7 @@ struct AppConfig {
     v("cameraNtpSyncPeriod", s.CameraNtpSyncPeriod);
     v("cameraLogin", s.CameraLogin);
     v("cameraPassword", s.CameraPassword);
+    v("allowedOrigins", s.AllowedOrigins, base::json::OmitEmpty);
   }
 };
 

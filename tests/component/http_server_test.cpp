@@ -225,9 +225,33 @@ INSTANTIATE_TEST_SUITE_P(
         RawCase{"TargetNotAPath", "GET api/ping HTTP/1.1\r\n\r\n", 400},
         RawCase{"ControlCharacterInTarget", "GET /a\x01 HTTP/1.1\r\n\r\n", 400},
         RawCase{"NotHttp1", "GET /x HTTP/2.0\r\n\r\n", 400},
-        RawCase{"DeclaredBodyTooLarge", "POST /x HTTP/1.1\r\nContent-Length: 1048577\r\n\r\n",
-                413}),
+        RawCase{"DeclaredBodyTooLarge", "POST /x HTTP/1.1\r\nContent-Length: 1048577\r\n\r\n", 413},
+        // Codings the server does not read: the body would be taken as absent or read wrongly.
+        RawCase{
+            "ChunkedThenGzip",
+            "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked, gzip\r\n\r\n4\r\nbody\r\n0\r\n\r\n",
+            501},
+        RawCase{
+            "GzipThenChunked",
+            "POST /x HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n4\r\nbody\r\n0\r\n\r\n",
+            501},
+        RawCase{"UnknownCoding", "POST /x HTTP/1.1\r\nTransfer-Encoding: x-mine\r\n\r\nbody", 501},
+        RawCase{
+            "ChunkedTwice",
+            "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n"
+            "0\r\n\r\n",
+            400}),
     testing::CaseName());
+
+TEST_F(HttpServerTest, AChunkedBodyIsRead) {
+  Start();
+  HttpTestClient c(port);
+  ASSERT_TRUE(c.Send(
+      "POST /x HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: Chunked\r\n\r\n4\r\nbody\r\n0\r\n\r\n"));
+  auto a = c.Read();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->body, "POST /x  4");
+}
 
 TEST_F(HttpServerTest, HeaderBeyondItsLimitIsAnswered431) {
   Start();
@@ -405,6 +429,104 @@ TEST_F(HttpServerTest, StoppingWaitsForTheRunningHandlerAndClosesItsConnection) 
   stopper.join();
   EXPECT_EQ(slowFinished.load(), 1);
   EXPECT_TRUE(slow.ClosedByPeer());
+}
+
+// A server whose "/change" requests change the host: they take turns in the queue of host changes
+// (held by the gate), and a full queue answers "busy" at once.
+class HostChangeQueueTest : public HttpServerTest {
+ protected:
+  void StartWithChanges(std::size_t waiting) {
+    ServerOptions options;
+    options.Address = "127.0.0.1";
+    options.Port = 0;
+    // One loop thread that may not grow: a change holding it would stop every other answer.
+    options.Threads = 1;
+    options.MaxThreads = 1;
+    options.WaitingHostChanges = waiting;
+    const Dispatcher dispatch = [this](const Request& r) {
+      Handler handler = [this](ResponseWriter& w, const Request& req) { handle(w, req); };
+      if (r.Path != "/change") return Dispatch{handler, {}};
+      {
+        // Queued (or refused) right after this, on the same loop thread.
+        std::lock_guard lock(orderMutex);
+        ++dispatched;
+        dispatchedChanged.notify_all();
+      }
+      return Dispatch{[this](ResponseWriter& w, const Request& req) {
+                        gate.Enter();
+                        std::lock_guard lock(orderMutex);
+                        order.push_back(req.RawQuery);
+                        w.Write("changed " + req.RawQuery);
+                      },
+                      [](ResponseWriter& w, const Request&) { w.Write("busy"); }};
+    };
+    server = std::make_unique<HttpServer>(dispatch, options);
+    ASSERT_EQ(server->Start(), std::nullopt);
+    port = server->Port();
+  }
+
+  // Until the server has dispatched `n` changes (and so queued, or refused, all but the last).
+  bool WaitForDispatched(int n) {
+    std::unique_lock lock(orderMutex);
+    return dispatchedChanged.wait_for(lock, testing::kAnswerWait, [&] { return dispatched >= n; });
+  }
+
+  std::mutex orderMutex;
+  std::condition_variable dispatchedChanged;
+  int dispatched = 0;
+  std::vector<std::string> order;
+};
+
+TEST_F(HostChangeQueueTest, ChangesTakeTurnsOffTheLoopAndAFullQueueIsAnsweredAtOnce) {
+  StartWithChanges(2);
+  std::vector<HttpTestClient> changes;
+  // The first runs (held by the gate), two wait behind it.
+  for (int i = 1; i <= 3; ++i) {
+    changes.emplace_back(port);
+    ASSERT_TRUE(changes.back().Send("POST /change?" + std::to_string(i) +
+                                    " HTTP/1.1\r\nHost: a\r\nContent-Length: 0\r\n\r\n"));
+    if (i == 1) {
+      ASSERT_TRUE(gate.WaitForWaiting(1));
+    }
+    ASSERT_TRUE(WaitForDispatched(i));
+  }
+  // Reads still answer on the one loop thread while the change runs.
+  auto ping = testing::Fetch(port, "GET", "/ping");
+  ASSERT_TRUE(ping);
+  EXPECT_EQ(ping->body, "GET /ping  0");
+  // The queue is full (one runs, two wait): the next change is refused at once.
+  auto refused = testing::Fetch(port, "POST", "/change?4");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->body, "busy");
+
+  gate.Open();
+  for (int i = 0; i < 3; ++i) {
+    auto a = changes[static_cast<std::size_t>(i)].Read();
+    ASSERT_TRUE(a) << "change " << i + 1 << " got no answer";
+    EXPECT_EQ(a->body, "changed " + std::to_string(i + 1));
+  }
+  std::lock_guard lock(orderMutex);
+  EXPECT_EQ(order, (std::vector<std::string>{"1", "2", "3"}));
+}
+
+// Stopping must not hang on the queue, nor leak what waiting changes hold (their connections, and
+// through them the server's state).
+TEST_F(HostChangeQueueTest, StoppingFinishesTheRunningChangeAndClosesTheWaitingOnes) {
+  StartWithChanges(4);
+  HttpTestClient running(port);
+  HttpTestClient waiting(port);
+  ASSERT_TRUE(running.Send("POST /change?1 HTTP/1.1\r\nHost: a\r\nContent-Length: 0\r\n\r\n"));
+  ASSERT_TRUE(gate.WaitForWaiting(1));
+  ASSERT_TRUE(waiting.Send("POST /change?2 HTTP/1.1\r\nHost: a\r\nContent-Length: 0\r\n\r\n"));
+  ASSERT_TRUE(WaitForDispatched(2));
+  std::thread stopper([this] { server.reset(); });
+  gate.Open();
+  stopper.join();
+  EXPECT_TRUE(waiting.ClosedByPeer());
+  std::lock_guard lock(orderMutex);
+  // The gate may open before the stop is asked for, letting the second change run too.
+  ASSERT_FALSE(order.empty());
+  EXPECT_EQ(order.front(), "1");
 }
 
 }  // namespace
