@@ -8,6 +8,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "appliance_test.h"
 
@@ -50,6 +51,37 @@ TEST_F(StartupTest, LogsItsStartAndTheAppliancesHostName) {
                                        "readlink /proc/$pid/cwd; stat -c %U /proc/$pid"});
   ASSERT_TRUE(process.ok()) << process.err;
   EXPECT_EQ(process.out, "/opt/trellick\nroot\n");
+}
+
+// The start's steps run in their order, from the first line to the API answering: each marker is
+// the first line of its step that the log shows.
+TEST_F(StartupTest, RunsItsStepsInOrderUntilTheApiAnswers) {
+  ASSERT_EQ(sandbox().StartAgent(), "");
+  const auto ping = sandbox().Http("GET", "/api/ping");
+  ASSERT_EQ(ping.status, 200) << ping.error;
+  EXPECT_EQ(ping.body, "OK");
+
+  const std::vector<std::string> steps = {
+      "Executing command: sudo pkill dhclient",  // initialisation ends
+      "Trellick started",
+      "Host name: kv8-yard-07",
+      "Executing command: cat /etc/machine-id",
+      // The first start moves systemd-timesyncd's settings to chrony.
+      "Executing command: timedatectl status | grep systemd-timesyncd.service",
+      "Device Type: ",
+      // chrony serves the cameras: its first edit.
+      "Executing command: sudo sed -i -e '$a\\' /etc/chrony/chrony.conf",
+  };
+  const auto messages = sandbox().LogMessages();
+  auto from = messages.begin();
+  for (const auto& step : steps) {
+    const auto found = std::find_if(from, messages.end(),
+                                    [&](const std::string& m) { return m.starts_with(step); });
+    ASSERT_NE(found, messages.end()) << "\"" << step << "\" missing, or out of order\n"
+                                     << sandbox().Log();
+    from = found + 1;
+  }
+  EXPECT_EQ(std::find(messages.begin(), messages.end(), "Trellick exited"), messages.end());
 }
 
 }  // namespace
