@@ -49,6 +49,9 @@ struct AppConfig {
   std::int64_t CameraNtpSyncPeriod = 0;
   std::string CameraLogin;
   std::string CameraPassword;
+  // Also send each discovery answer straight to the requester (off when absent): tools that bind
+  // their discovery socket to their interface's address never see the broadcast answer.
+  std::optional<bool> DiscoveryUnicastAnswer;
 
   template <class S, class V>
   static void Fields(S& s, V& v) {
@@ -75,6 +78,7 @@ struct AppConfig {
     v("cameraNtpSyncPeriod", s.CameraNtpSyncPeriod);
     v("cameraLogin", s.CameraLogin);
     v("cameraPassword", s.CameraPassword);
+    v("discoveryUnicastAnswer", s.DiscoveryUnicastAnswer, base::json::OmitEmpty);
   }
 };
 
