@@ -190,11 +190,13 @@ TEST_F(DiscoveryTest, AravisListsTheApplianceWhenTheAnswerAlsoGoesStraightToTheT
   ASSERT_TRUE(sandbox().WriteFile(resources, config));
   StartWithDiscovery();
 
-  const ProgramResult listed = sandbox().Exec(Side::Lan, {"arv-tool-0.8"});
-  EXPECT_THAT(listed.out, HasSubstr("VELTARONIK-"));
-  EXPECT_THAT(listed.out, HasSubstr("(192.0.2.10)")) << listed.out << listed.err;
+  // The listing names the device (manufacturer, model, host name) and its address; aravis's own
+  // log tells the MAC it read from the answer.
+  const ProgramResult listed = sandbox().Exec(Side::Lan, {"arv-tool-0.8", "-d", "all:3"});
   const std::string hostName = sandbox().Info("APPLIANCE_HOSTNAME").substr(0, 16);
-  EXPECT_THAT(listed.out, HasSubstr(hostName)) << listed.out;
+  EXPECT_THAT(listed.out, HasSubstr("VELTARONIK-KV8-ONX-16-" + hostName + " (192.0.2.10)\n"))
+      << listed.out << listed.err;
+  EXPECT_THAT(listed.out + listed.err, HasSubstr("MAC '02:54:52:00:02:0a'"));
 }
 
 }  // namespace
