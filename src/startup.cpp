@@ -13,6 +13,7 @@
 #include "cameras/camera_ntp_trigger.h"
 #include "config/applications.h"
 #include "config/config.h"
+#include "discovery/discovery.h"
 #include "host/board.h"
 #include "host/locale.h"
 #include "host/maintenance.h"
@@ -172,6 +173,8 @@ int EntryPoint(std::stop_token stop, const StartOptions& options) {
   // rto_min on every route: one pass now, then every minute.
   tasks.push_back(network::RunSetIpParameters());
   makeChronyServeCameras();
+  // Management tools find the appliance, change its address and announce their log collector.
+  tasks.emplace_back(discovery::Discovery, discovery::DiscoveryOptions{options.discoveryHost});
   // The data-drive mounter works on the settings of this moment.
   tasks.emplace_back(storage::Mount, *config::Config());
   // The watchdog works on the settings of this moment.

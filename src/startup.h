@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <stop_token>
 #include <string>
 
@@ -23,6 +24,8 @@ struct StartOptions {
   std::string localeFile = host::kDefaultLocaleFile;
   // The video pipeline's camera list, read by the camera NTP monitor.
   std::string cameraPipelineFile = cameras::kPipelineConfigFile;
+  // The discovery responder's address in place of the configured one (tests: loopback).
+  std::optional<std::string> discoveryHost;
 };
 
 // Initialisation, before the entry point: the camera trigger, the code table, the configuration.

@@ -52,6 +52,9 @@ struct AppConfig {
   // Web origins (as browsers send them, "http://host:port") whose pages may change settings; none
   // when absent.
   std::vector<std::string> AllowedOrigins;
+  // Also send each discovery answer straight to the requester (off when absent): tools that bind
+  // their discovery socket to their interface's address never see the broadcast answer.
+  std::optional<bool> DiscoveryUnicastAnswer;
 
   template <class S, class V>
   static void Fields(S& s, V& v) {
@@ -79,6 +82,7 @@ struct AppConfig {
     v("cameraLogin", s.CameraLogin);
     v("cameraPassword", s.CameraPassword);
     v("allowedOrigins", s.AllowedOrigins, base::json::OmitEmpty);
+    v("discoveryUnicastAnswer", s.DiscoveryUnicastAnswer, base::json::OmitEmpty);
   }
 };
 

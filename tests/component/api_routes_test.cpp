@@ -292,9 +292,10 @@ TEST(ApiStartTest, TheStartGoesOnWithoutTheApiWhenItsPortIsTaken) {
   ASSERT_EQ(::listen(fd, 1), 0);
   socklen_t length = sizeof a;
   ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length), 0);
-  // The locale file and the camera list in the test's working directory, never the machine's own.
+  // The locale file and the camera list in the test's working directory, never the machine's own;
+  // the discovery responder on loopback.
   const trellick::StartOptions options{"127.0.0.1", ntohs(a.sin_port), "default-locale",
-                                       "pipeline-config.json"};
+                                       "pipeline-config.json", "127.0.0.1"};
 
   testing::ScopedWorkDir dir;
   dir.Write("config/applications.json", "[]");

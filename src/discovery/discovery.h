@@ -1,0 +1,92 @@
+// The discovery responder: the long-running task that makes the appliance findable on its LAN. It
+// answers discovery commands with the appliance's addressing and names, applies force-IP requests
+// that name the interface's present address, and points the log shippers at a log collector that
+// announces itself ("log-server PORT").
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "config/applications.h"
+#include "discovery/log_shippers.h"
+#include "discovery/wire_format.h"
+#include "network/interfaces.h"
+
+namespace trellick::discovery {
+
+// Where the responder listens in place of the configured discovery host: tests of the whole start
+// keep it on the loopback address. Production takes the configuration's.
+struct DiscoveryOptions {
+  std::optional<std::string> host;
+};
+
+// The task body: listens on the configured discovery address and port and handles one datagram at
+// a time until a stop is requested (never in production), the listener cannot be opened or the
+// interface's addressing cannot be read.
+void Discovery(std::stop_token stop, const DiscoveryOptions& options = {});
+
+namespace detail {
+
+// Where an answer goes. The task broadcasts it (and sends it to the requester too when the
+// configuration asks for it); tests capture it instead, so that no answer leaves the test.
+using AnswerSender = std::function<void(const UdpAddress& remote, std::span<const std::uint8_t>)>;
+
+// The receive buffer: a longer datagram is cut to its first 256 bytes.
+inline constexpr std::size_t kReceiveBuffer = 256;
+
+// What one run of the responder keeps between datagrams.
+class Responder {
+ public:
+  explicit Responder(AnswerSender send) : send_(std::move(send)) {}
+
+  // The interface's addressing, re-read before every datagram is awaited.
+  network::IPAddress curIP;
+  // The host name announced in answers, read once when the task starts.
+  std::string HostName;
+  LogShippers shippers;
+  // The software version announced in answers is read from here on every discovery command.
+  std::string versionFile = config::kVersionFile;
+
+  // One received datagram: an announcement when it starts with "log-server", else a binary command
+  // (failures logged as "Error parsing message: %s").
+  void handleDatagram(const UdpAddress& remote, std::span<const std::uint8_t> datagram);
+  // A binary datagram: discovery (2) is answered, force-IP (4) applied when it names the present
+  // address, other commands ignored. A datagram too short for its command is dropped with a log
+  // line.
+  base::MaybeFailure parseMessage(const UdpAddress& remote, std::span<const std::uint8_t> message);
+  // "log-server PORT": points both shippers at the sender's PORT + 1, unless a log server is
+  // already known.
+  void handleAnnouncement(const UdpAddress& remote, std::string_view text);
+
+ private:
+  base::MaybeFailure answerDiscovery(const UdpAddress& remote,
+                                     std::span<const std::uint8_t> message);
+  void forceIP(std::span<const std::uint8_t> message);
+
+  AnswerSender send_;
+};
+
+// The answer to a discovery command with request identifier `ackID`, from the configured
+// interface, its route, the configuration and `hostName`; `dhcp` is whether the interface is
+// configured for DHCP. Refreshes the configuration's device version from `versionFile` (when it
+// cannot be read, the previous version is announced).
+base::Result<discoveryAckMessage> buildDiscoveryAnswer(std::uint16_t ackID, bool dhcp,
+                                                       const std::string& hostName,
+                                                       const std::string& versionFile);
+
+// The default gateway in a line of the kernel's route table whose columns are separated by single
+// blanks: the third column, hexadecimal, lowest byte first (0101A8C0 is 192.168.1.1).
+base::Result<std::uint32_t> gatewayOfRouteLine(std::string_view line);
+
+// The port of an announcement: a decimal integer, anything else 0.
+std::int64_t announcedPort(std::string_view text);
+
+}  // namespace detail
+
+}  // namespace trellick::discovery

@@ -1,0 +1,494 @@
+// The discovery responder without a socket: the answer filled from the interface, its route, the
+// configuration and the host name; commands it ignores or drops; force-IP; the log-server
+// announcement and the pointing of the log shippers.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "captured_lines.h"
+#include "config/config.h"
+#include "discovery/discovery.h"
+#include "fake_host_interfaces.h"
+#include "fake_netplan_host.h"
+#include "fake_runner.h"
+#include "named_cases.h"
+#include "scoped_config.h"
+#include "scoped_work_dir.h"
+
+namespace trellick::discovery {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr const char* kRouteCommand = "cat /proc/net/route | grep eth0 | head -n 1 | tr '\t' ' '";
+const UdpAddress kTool{{192, 0, 2, 100}, 50123};
+
+Bytes discoveryRequest(std::uint8_t id0 = 0x12, std::uint8_t id1 = 0x34) {
+  return {0x42, 0x11, 0x00, 0x02, 0x00, 0x00, id0, id1};
+}
+
+std::uint32_t wordAt(const Bytes& b, std::size_t at) {
+  return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) |
+         (std::uint32_t{b[at + 2]} << 8) | b[at + 3];
+}
+std::string textAt(const Bytes& b, std::size_t at, std::size_t room) {
+  std::string s(b.begin() + static_cast<std::ptrdiff_t>(at),
+                b.begin() + static_cast<std::ptrdiff_t>(at + room));
+  return s.substr(0, s.find('\0'));
+}
+
+struct Sent {
+  UdpAddress to;
+  Bytes bytes;
+};
+
+class ResponderTest : public ::testing::Test {
+ protected:
+  ResponderTest()
+      : config(settings()),
+        interfaces({{"lo", {}, {testing::IPv4Address({127, 0, 0, 1}, 8)}},
+                    {"eth0",
+                     {0x00, 0x1b, 0x2c, 0x3d, 0x4e, 0x5f},
+                     {testing::IPv4Address({192, 0, 2, 10}, 24)}}}),
+        responder([this](const UdpAddress& to, std::span<const std::uint8_t> bytes) {
+          sent.push_back({to, Bytes(bytes.begin(), bytes.end())});
+        }) {
+    dir.Write("version", "4.2.0\n");
+    responder.versionFile = (dir.path() / "version").string();
+    responder.HostName = "kesto-1";
+    responder.curIP.IP = "192.0.2.10";
+    host.On(kRouteCommand, testing::Output("eth0 00000000 010200C0 0003 0 0 0 00000000 0 0 0\n"));
+  }
+  static config::AppConfig settings() {
+    config::AppConfig s = testing::ApplianceSettings();
+    s.PartNumber = "KV8-ONX-16";
+    s.DeviceVersion = "old";
+    return s;
+  }
+
+  testing::ScopedWorkDir dir;
+  testing::ScopedConfig config;
+  testing::FakeHostInterfaces interfaces;
+  testing::FakeRunner host;
+  testing::LogCapture log;
+  std::vector<Sent> sent;
+  detail::Responder responder;
+};
+
+TEST_F(ResponderTest, ADiscoveryCommandIsAnsweredWithTheAppliancesAddressingAndNames) {
+  responder.handleDatagram(kTool, discoveryRequest());
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].to, kTool);
+  const Bytes& a = sent[0].bytes;
+  ASSERT_EQ(a.size(), 256u);
+  EXPECT_EQ(a[2] << 8 | a[3], 3);
+  EXPECT_EQ(a[6], 0x34);  // the identifier's bytes exchanged
+  EXPECT_EQ(a[7], 0x12);
+  EXPECT_EQ(a[18] << 8 | a[19], 0x001B);
+  EXPECT_EQ(wordAt(a, 20), 0x2C3D4E5Fu);
+  EXPECT_EQ(wordAt(a, 28), 5u);  // static addressing
+  EXPECT_EQ(wordAt(a, 44), 0xC000020Au);
+  EXPECT_EQ(wordAt(a, 60), 0xFFFFFF00u);
+  EXPECT_EQ(wordAt(a, 76), 0xC0000201u);
+  EXPECT_EQ(textAt(a, 112, 32), "KV8-ONX-16");
+  EXPECT_EQ(textAt(a, 144, 32), "4.2.0\n");  // the version file's bytes exactly
+  EXPECT_EQ(textAt(a, 224, 16), "kesto-1");
+  EXPECT_EQ(config::Config()->DeviceVersion, "4.2.0\n");
+  EXPECT_THAT(host.Commands(), ElementsAre(kRouteCommand));
+  EXPECT_THAT(log.Lines(), IsEmpty());
+}
+
+TEST_F(ResponderTest, TheAnswerTellsDhcpAndKeepsTheLastVersionWhenTheFileIsGone) {
+  responder.curIP.DHCP = true;
+  responder.versionFile = (dir.path() / "missing").string();
+  responder.handleDatagram(kTool, discoveryRequest());
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(wordAt(sent[0].bytes, 28), 7u);
+  EXPECT_EQ(textAt(sent[0].bytes, 144, 32), "old");
+}
+
+TEST_F(ResponderTest, AnAddressWithoutMaskGetsItsClassMaskAndAnIPv6AddressGivesZeros) {
+  struct Case {
+    network::InterfaceAddress address;
+    std::uint32_t ip;
+    std::uint32_t mask;
+  };
+  const Case cases[] = {
+      {{{10, 1, 2, 3}, {}}, 0x0A010203, 0xFF000000},
+      {{{172, 16, 0, 9}, {}}, 0xAC100009, 0xFFFF0000},
+      {{{192, 0, 2, 10}, {}}, 0xC000020A, 0xFFFFFF00},
+      {{Bytes(16, 0x20), Bytes(16, 0xFF)}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    testing::FakeHostInterfaces only({{"eth0", {}, {c.address}}});
+    sent.clear();
+    responder.handleDatagram(kTool, discoveryRequest());
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(wordAt(sent[0].bytes, 44), c.ip);
+    EXPECT_EQ(wordAt(sent[0].bytes, 60), c.mask);
+    EXPECT_EQ(wordAt(sent[0].bytes, 20), 0u);  // no hardware address
+  }
+}
+
+TEST_F(ResponderTest, OtherCommandsAreIgnoredWithoutALogLine) {
+  for (std::uint8_t cmd : {0, 1, 3, 5, 0xFF}) {
+    responder.handleDatagram(kTool, Bytes{0x42, 0x11, 0x00, cmd, 0x00, 0x00, 0x00, 0x01});
+  }
+  EXPECT_THAT(sent, IsEmpty());
+  EXPECT_THAT(host.Commands(), IsEmpty());
+  EXPECT_THAT(log.Lines(), IsEmpty());
+}
+
+TEST_F(ResponderTest, DatagramsTooShortForTheirCommandAreDroppedWithOneLine) {
+  Bytes forceIP(63, 0x00);
+  forceIP[3] = 0x04;  // force-IP needs 64
+  const Bytes shortOnes[] = {
+      {0x42},
+      {0x42, 0x11, 0x00},
+      {0x42, 0x11, 0x00, 0x02, 0x00, 0x00, 0x12},  // discovery needs 8
+      forceIP,
+  };
+  for (const Bytes& b : shortOnes) responder.handleDatagram(kTool, b);
+  EXPECT_THAT(sent, IsEmpty());
+  EXPECT_THAT(host.Commands(), IsEmpty());
+  ASSERT_EQ(log.Lines().size(), 4u);
+  EXPECT_EQ(log.Lines()[3],
+            "Discovery datagram of 63 bytes from 192.0.2.100 dropped: too short for its command");
+}
+
+struct FailureCase {
+  const char* name;
+  // The host's interfaces for the case; nothing keeps the fixture's.
+  std::function<std::unique_ptr<testing::FakeHostInterfaces>()> interfaces;
+  testing::Outcome route;
+  const char* line;
+  friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ResponderFailure : public ResponderTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(ResponderFailure, IsLoggedAndNothingIsSent) {
+  const auto replaced = GetParam().interfaces ? GetParam().interfaces() : nullptr;
+  host.On(kRouteCommand, GetParam().route);
+  responder.handleDatagram(kTool, discoveryRequest());
+  EXPECT_THAT(sent, IsEmpty());
+  // The runner logs its own failure line first.
+  EXPECT_THAT(log.Lines(), ::testing::Contains(GetParam().line));
+}
+
+const testing::Outcome kGoodRoute =
+    testing::Output("eth0 00000000 010200C0 0003 0 0 0 00000000 0 0 0\n");
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ResponderFailure,
+    ::testing::Values(
+        FailureCase{
+            "InterfacesUnlisted",
+            [] {
+              return std::make_unique<testing::FakeHostInterfaces>(base::Fail("getifaddrs: boom"));
+            },
+            kGoodRoute, "Error parsing message: Error getting network interface: getifaddrs: boom"},
+        FailureCase{"InterfaceMissing",
+                    [] {
+                      return std::make_unique<testing::FakeHostInterfaces>(
+                          std::vector<network::HostInterface>{{"eth1", {}, {}}});
+                    },
+                    kGoodRoute, "Error parsing message: Current interface not found"},
+        FailureCase{"NoAddresses",
+                    [] {
+                      return std::make_unique<testing::FakeHostInterfaces>(
+                          std::vector<network::HostInterface>{{"eth0", {1, 2, 3, 4, 5, 6}, {}}});
+                    },
+                    kGoodRoute,
+                    "Error parsing message: Error getting addresses from network interface"},
+        FailureCase{"RouteCommandFails", nullptr, testing::Exit(1),
+                    "Error parsing message: exit status 1"},
+        FailureCase{"RouteLineTooShort", nullptr, testing::Output("eth0 0\n"),
+                    "Error parsing message: Error getting route"}),
+    testing::CaseName());
+
+TEST(GatewayOfRouteLine, ReadsTheThirdColumnLowestByteFirst) {
+  EXPECT_EQ(*detail::gatewayOfRouteLine("eth0 00000000 0101A8C0 0003"), 0xC0A80101u);
+  EXPECT_EQ(*detail::gatewayOfRouteLine("eth0 00000000 00000000 0003"), 0u);
+  EXPECT_EQ(*detail::gatewayOfRouteLine("eth0 00000000 nothex 0003"), 0u);
+  EXPECT_EQ(*detail::gatewayOfRouteLine("eth0 0 0101A8C0"), 0xC0A80101u);
+  EXPECT_FALSE(detail::gatewayOfRouteLine("eth0 00000000").ok());
+  // Columns are split at single blanks: two blanks make an empty column.
+  EXPECT_EQ(*detail::gatewayOfRouteLine("eth0  00000000 0101A8C0"), 0u);
+}
+
+// ---- Force-IP
+// -------------------------------------------------------------------------------------
+
+constexpr const char* kDocument =
+    "network:\n"
+    "  version: 2\n"
+    "  renderer: networkd\n"
+    "  ethernets:\n"
+    "    eth0:\n"
+    "      dhcp4: \"no\"\n"
+    "      addresses:\n"
+    "        - 192.0.2.10/24\n"
+    "      gateway4: 192.0.2.1\n"
+    "      nameservers:\n"
+    "        addresses:\n"
+    "          - 192.0.2.1\n";
+
+Bytes forceIP(network::IPv4 present, network::IPv4 next) {
+  Bytes r(64, 0);
+  r[0] = 0x42;
+  r[3] = 0x04;
+  r[11] = 0x99;  // another device's MAC: plays no part
+  std::copy(present.begin(), present.end(), r.begin() + 24);
+  std::copy(next.begin(), next.end(), r.begin() + 28);
+  const network::IPv4 mask = {255, 255, 255, 0}, gateway = {192, 0, 2, 1};
+  std::copy(mask.begin(), mask.end(), r.begin() + 44);
+  std::copy(gateway.begin(), gateway.end(), r.begin() + 60);
+  return r;
+}
+
+TEST_F(ResponderTest, ForceIPNamingThePresentAddressIsAppliedAndNeverAnswered) {
+  testing::StdoutCapture out;
+  testing::FakeNetplanHost netplan(host);
+  netplan.SetDocument(kDocument);
+  Bytes request = forceIP({192, 0, 2, 10}, {192, 0, 2, 20});
+  request.resize(256, 0xEE);  // bytes past 64 are ignored
+  responder.handleDatagram(kTool, request);
+  EXPECT_THAT(netplan.Document().value_or(""), ::testing::HasSubstr("- 192.0.2.20/24\n"));
+  EXPECT_THAT(sent, IsEmpty());
+}
+
+TEST_F(ResponderTest, ForceIPNamingAnotherAddressChangesNothing) {
+  testing::FakeNetplanHost netplan(host);
+  netplan.SetDocument(kDocument);
+  responder.handleDatagram(kTool, forceIP({192, 0, 2, 11}, {192, 0, 2, 20}));
+  responder.handleDatagram(kTool, forceIP({0, 0, 0, 0}, {192, 0, 2, 20}));
+  EXPECT_EQ(netplan.Document(), kDocument);
+  EXPECT_THAT(host.Commands(), IsEmpty());
+  EXPECT_THAT(sent, IsEmpty());
+}
+
+// ---- The log-server announcement and the shippers -----------------------------------------------
+
+constexpr const char* kFilebeatKey =
+    "sudo grep -n \"output.logstash\" /etc/filebeat/filebeat.yml | cut -d: -f1";
+constexpr const char* kJournalbeatKey =
+    "sudo grep -n \"output.logstash\" /etc/journalbeat/journalbeat.yml | cut -d: -f1";
+std::string filebeatHosts(int n) {
+  return "sudo tail -n +" + std::to_string(n) +
+         " /etc/filebeat/filebeat.yml | grep -in \"hosts:\" | head -n 1";
+}
+std::string journalbeatHosts(int n) {
+  return "sudo tail -n +" + std::to_string(n) +
+         " /etc/journalbeat/journalbeat.yml | sudo grep -in \"hosts:\" | head -n 1";
+}
+std::string filebeatEdit(int line, const std::string& target) {
+  return "sudo sed -i '" + std::to_string(line) + "s/.*/  hosts: [\\\"" + target +
+         "\\\"]/' /etc/filebeat/filebeat.yml";
+}
+std::string journalbeatEdit(int line, const std::string& target) {
+  return "sudo sed -i '" + std::to_string(line) + "s/.*/  hosts: [\\\"" + target +
+         "\\\"]/' /etc/journalbeat/journalbeat.yml";
+}
+
+// Both files as the appliance ships them: the key on line 27 (filebeat) and 20 (journalbeat), the
+// hosts line two lines further.
+void shippedFiles(testing::FakeRunner& host) {
+  host.On(kFilebeatKey, testing::Output("27\n"));
+  host.On(filebeatHosts(27), testing::Output("3:  hosts: [\"localhost:5044\"]\n"));
+  host.On(kJournalbeatKey, testing::Output("20\n"));
+  host.On(journalbeatHosts(20), testing::Output("3:  hosts: [\"localhost:5044\"]\n"));
+}
+
+Bytes text(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+TEST_F(ResponderTest, AnAnnouncementPointsBothShippersAtTheSenderOnceARun) {
+  shippedFiles(host);
+  responder.handleDatagram({{192, 168, 1, 50}, 40000}, text("log-server 5044"));
+  EXPECT_EQ(config::Config()->LogsHost, "192.168.1.50");
+  EXPECT_EQ(config::Config()->LogsPort, 5044);
+  EXPECT_THAT(
+      host.Commands(),
+      ElementsAre(kFilebeatKey, filebeatHosts(27), filebeatEdit(29, "192.168.1.50:5045"),
+                  "sudo systemctl restart filebeat", kJournalbeatKey, journalbeatHosts(20),
+                  journalbeatEdit(22, "192.168.1.50:5045"), "sudo systemctl restart journalbeat"));
+  EXPECT_EQ(responder.shippers.filebeatIP(), "192.168.1.50:5045");
+  EXPECT_EQ(responder.shippers.journalbeatIP(), "192.168.1.50:5045");
+
+  // A second collector in the same run is not heard.
+  const auto before = host.Commands().size();
+  responder.handleDatagram({{192, 168, 1, 51}, 40000}, text("log-server 6000"));
+  EXPECT_EQ(host.Commands().size(), before);
+  EXPECT_EQ(config::Config()->LogsHost, "192.168.1.50");
+  EXPECT_EQ(config::Config()->LogsPort, 5044);
+  EXPECT_THAT(sent, IsEmpty());
+}
+
+struct AnnouncementCase {
+  const char* name;
+  std::string datagram;
+  bool heard;
+  std::int64_t logsPort;
+  std::string target;
+  friend void PrintTo(const AnnouncementCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Announcement : public ResponderTest,
+                     public ::testing::WithParamInterface<AnnouncementCase> {};
+
+TEST_P(Announcement, IsParsed) {
+  shippedFiles(host);
+  responder.handleDatagram({{192, 168, 1, 50}, 40000}, text(GetParam().datagram));
+  if (!GetParam().heard) {
+    EXPECT_THAT(host.Commands(), IsEmpty());
+    EXPECT_EQ(config::Config()->LogsHost, "");
+    return;
+  }
+  EXPECT_EQ(config::Config()->LogsHost, "192.168.1.50");
+  EXPECT_EQ(config::Config()->LogsPort, GetParam().logsPort);
+  EXPECT_THAT(host.Commands(), ::testing::Contains(filebeatEdit(29, GetParam().target)));
+  EXPECT_THAT(host.Commands(), ::testing::Contains(journalbeatEdit(22, GetParam().target)));
+  EXPECT_THAT(log.Lines(), ::testing::Not(::testing::Contains(::testing::HasSubstr("parsing"))));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Announcement,
+    ::testing::Values(AnnouncementCase{"Port", "log-server 5044", true, 5044, "192.168.1.50:5045"},
+                      // A trailing line feed makes the port unreadable: the shippers get port 1 and
+                      // later announcements are still heard.
+                      AnnouncementCase{"PortWithLineFeed", "log-server 5044\n", true, 0,
+                                       "192.168.1.50:1"},
+                      AnnouncementCase{"AnyWordStartingWithTheKey", "log-serverX 5044", true, 5044,
+                                       "192.168.1.50:5045"},
+                      AnnouncementCase{"KeyAlone", "log-server", false, 0, ""},
+                      AnnouncementCase{"ThreeParts", "log-server 5044 x", false, 0, ""},
+                      AnnouncementCase{"TwoBlanks", "log-server  5044", false, 0, ""},
+                      AnnouncementCase{"NotANumber", "log-server abc", true, 0, "192.168.1.50:1"}),
+    testing::CaseName());
+
+TEST(AnnouncedPort, DecimalIntegersOnly) {
+  EXPECT_EQ(detail::announcedPort("5044"), 5044);
+  EXPECT_EQ(detail::announcedPort("+5044"), 5044);
+  EXPECT_EQ(detail::announcedPort("-3"), -3);
+  EXPECT_EQ(detail::announcedPort("5044\n"), 0);
+  EXPECT_EQ(detail::announcedPort(""), 0);
+  EXPECT_EQ(detail::announcedPort("0x10"), 0);
+  EXPECT_EQ(detail::announcedPort("99999999999999999999"), 0);
+}
+
+TEST_F(ResponderTest, AConfiguredLogServerIsNeverReplaced) {
+  config::AppConfig s = settings();
+  s.LogsHost = "192.0.2.50";
+  s.LogsPort = 5044;
+  config.Set(s);
+  responder.handleDatagram({{192, 168, 1, 50}, 40000}, text("log-server 6000"));
+  EXPECT_THAT(host.Commands(), IsEmpty());
+  EXPECT_EQ(config::Config()->LogsHost, "192.0.2.50");
+}
+
+struct ShipperCase {
+  const char* name;
+  std::function<void(testing::FakeRunner&)> arrange;
+  std::vector<std::string> commands;
+  std::string remembered;
+  friend void PrintTo(const ShipperCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FilebeatShipper : public ::testing::TestWithParam<ShipperCase> {};
+
+TEST_P(FilebeatShipper, RunsItsCommandsInOrder) {
+  testing::FakeRunner host;
+  testing::LogCapture log;
+  GetParam().arrange(host);
+  LogShippers shippers;
+  shippers.checkFilebeatConfig("192.0.2.100", 5045);
+  EXPECT_EQ(host.Commands(), GetParam().commands);
+  EXPECT_EQ(shippers.filebeatIP(), GetParam().remembered);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FilebeatShipper,
+    ::testing::Values(
+        ShipperCase{"Rewritten",
+                    [](auto& h) {
+                      h.On(kFilebeatKey, testing::Output(" 12 \n"));
+                      h.On(filebeatHosts(12),
+                           testing::Output("5:  hosts: [\"10.0.0.9:5044\", \"10.0.0.8:5044\"]\n"));
+                    },
+                    {kFilebeatKey, filebeatHosts(12), filebeatEdit(16, "192.0.2.100:5045"),
+                     "sudo systemctl restart filebeat"},
+                    "192.0.2.100:5045"},
+        ShipperCase{"KeyOnTwoLines",
+                    [](auto& h) { h.On(kFilebeatKey, testing::Output("12\n40\n")); },
+                    {kFilebeatKey},
+                    ""},
+        ShipperCase{
+            "NoKey", [](auto& h) { h.On(kFilebeatKey, testing::Output("")); }, {kFilebeatKey}, ""},
+        ShipperCase{"KeyCommandFails",
+                    [](auto& h) { h.On(kFilebeatKey, testing::Exit(2)); },
+                    {kFilebeatKey},
+                    ""},
+        ShipperCase{"HostNameTarget",
+                    [](auto& h) {
+                      h.On(kFilebeatKey, testing::Output("12\n"));
+                      h.On(filebeatHosts(12),
+                           testing::Output("3:  hosts: [\"logs.example.com:5044\"]\n"));
+                    },
+                    {kFilebeatKey, filebeatHosts(12)},
+                    ""},
+        ShipperCase{"NoHostsLine",
+                    [](auto& h) { h.On(kFilebeatKey, testing::Output("12\n")); },
+                    {kFilebeatKey, filebeatHosts(12)},
+                    ""},
+        ShipperCase{"EditFails",
+                    [](auto& h) {
+                      h.On(kFilebeatKey, testing::Output("12\n"));
+                      h.On(filebeatHosts(12), testing::Output("1:  hosts: [\"localhost:5044\"]\n"));
+                      h.On(filebeatEdit(12, "192.0.2.100:5045"), testing::Exit(1));
+                    },
+                    {kFilebeatKey, filebeatHosts(12), filebeatEdit(12, "192.0.2.100:5045")},
+                    ""},
+        ShipperCase{"RestartFailureIgnored",
+                    [](auto& h) {
+                      h.On(kFilebeatKey, testing::Output("12\n"));
+                      h.On(filebeatHosts(12), testing::Output("1:  hosts: [\"localhost:5044\"]\n"));
+                      h.On("sudo systemctl restart filebeat", testing::Exit(1));
+                    },
+                    {kFilebeatKey, filebeatHosts(12), filebeatEdit(12, "192.0.2.100:5045"),
+                     "sudo systemctl restart filebeat"},
+                    "192.0.2.100:5045"}),
+    testing::CaseName());
+
+TEST(LogShippers, ATargetWrittenByThisProcessIsNotWrittenAgain) {
+  testing::FakeRunner host;
+  host.On(kFilebeatKey, testing::Output("12\n"));
+  host.OnSequence(filebeatHosts(12), {testing::Output("1:  hosts: [\"localhost:5044\"]\n"),
+                                      testing::Output("1:  hosts: [\"192.0.2.100:5045\"]\n")});
+  LogShippers shippers;
+  shippers.checkFilebeatConfig("192.0.2.100", 5045);
+  ASSERT_EQ(host.Count("sudo systemctl restart filebeat"), 1u);
+  // The same target again: nothing runs.
+  shippers.checkFilebeatConfig("192.0.2.100", 5045);
+  EXPECT_EQ(host.Commands().size(), 4u);
+  // Another target, while the file still names the one written: left as it is.
+  shippers.checkFilebeatConfig("192.0.2.101", 5045);
+  EXPECT_EQ(host.Count("sudo systemctl restart filebeat"), 1u);
+  EXPECT_EQ(shippers.filebeatIP(), "192.0.2.100:5045");
+}
+
+TEST(LogShippers, AHostThatCouldChangeTheEditIsRefusedBeforeAnythingRuns) {
+  testing::FakeRunner host;
+  testing::LogCapture log;
+  LogShippers shippers;
+  shippers.checkJournalBeatConfig("x/' /etc/passwd; '", 5045);
+  shippers.checkJournalBeatConfig("", 5045);
+  EXPECT_THAT(host.Commands(), IsEmpty());
+  EXPECT_EQ(log.Lines().size(), 2u);
+}
+
+}  // namespace
+}  // namespace trellick::discovery
