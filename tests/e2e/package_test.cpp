@@ -70,7 +70,12 @@ class PackageTest : public ApplianceTest {
     // A fresh appliance: no agent yet, only what its deployment supplies beside it.
     const auto applications = sandbox().ReadFile("/opt/trellick/config/applications.json");
     ASSERT_TRUE(applications.has_value());
-    ASSERT_TRUE(sandbox().RemoveFile("/opt/trellick"));
+    // Removed and made again inside the appliance: a deleted directory is hidden in the sandbox's
+    // upper layer, where files cannot be written from outside until it exists again.
+    const ProgramResult removed = Appliance(
+        {"bash", "-c",
+         "rm -rf /opt/trellick && mkdir -p /opt/trellick/config /opt/trellick/resources"});
+    ASSERT_TRUE(removed.ok()) << removed.out << removed.err;
     ASSERT_TRUE(sandbox().WriteFile("/opt/trellick/config/applications.json", *applications));
     ASSERT_TRUE(
         sandbox().WriteFile("/opt/trellick/resources/camera-password", "Kam3raPw\n", "0600"));
@@ -150,7 +155,8 @@ TEST_F(PackageTest, InstallStartsTheAgentUnderItsUnitAndRemoveStopsIt) {
   ASSERT_TRUE(purge.ok()) << purge.out << purge.err;
   EXPECT_FALSE(sandbox().ReadFile("/opt/trellick/config/config.json").has_value());
   EXPECT_FALSE(sandbox().ReadFile("/opt/trellick/resources/camera-password").has_value());
-  EXPECT_FALSE(Appliance({"test", "-e", "/opt/trellick"}).ok());
+  EXPECT_FALSE(Appliance({"test", "-e", "/opt/trellick"}).ok())
+      << Appliance({"find", "/opt/trellick"}).out;
 }
 
 TEST_F(PackageTest, TheEventLoopFeedsTheWatchdogAndAHungAgentIsRestarted) {
