@@ -33,5 +33,8 @@ if(TRELLICK_GLIBC_COMPAT)
   _trellick_programs(${PROJECT_SOURCE_DIR} programs)
   foreach(p IN LISTS programs)
     target_link_libraries(${p} PRIVATE trellick_glibc_compat)
+    # Calls of functions whose only version is newer than glibc 2.27 go to the compatibility
+    # object's forms of them.
+    target_link_options(${p} PRIVATE -Wl,--wrap=log2 -Wl,--wrap=pthread_cond_clockwait)
   endforeach()
 endif()

@@ -2,7 +2,10 @@
 // for appliances whose glibc is 2.27 (see cmake/glibc_compat.cmake). Each definition here is only
 // ever bound by the static link: the program's other code and the shared libraries it loads keep
 // using their own.
+#include <math.h>
+#include <pthread.h>
 #include <sys/random.h>
+#include <time.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -32,6 +35,43 @@ std::uint32_t arc4random() {
     }
   }
   return value;
+}
+
+// The programs are linked with --wrap for the two functions below (cmake/glibc_compat.cmake), so
+// every call, also from the static libstdc++, reaches these.
+
+// glibc 2.29 gave log2 a new version; the one of the architecture's first glibc is the same
+// function, only less tuned.
+#if defined(__aarch64__)
+#define TRELLICK_GLIBC_FIRST "GLIBC_2.17"
+#elif defined(__x86_64__)
+#define TRELLICK_GLIBC_FIRST "GLIBC_2.2.5"
+#else
+#error "no first glibc version known for this architecture"
+#endif
+double trellick_first_log2(double x);
+__asm__(".symver trellick_first_log2,log2@" TRELLICK_GLIBC_FIRST);
+double __wrap_log2(double x) { return trellick_first_log2(x); }
+
+// glibc 2.30: a condition wait against another clock than the condition's own, which libstdc++
+// uses for waits on the steady clock. The deadline is carried over to the condition's clock
+// (CLOCK_REALTIME) as the time left; every wait of the program rechecks its condition or its
+// clock after waking.
+int __wrap_pthread_cond_clockwait(pthread_cond_t* cond, pthread_mutex_t* mutex, clockid_t clock,
+                                  const struct timespec* deadline) {
+  if (clock == CLOCK_REALTIME) return pthread_cond_timedwait(cond, mutex, deadline);
+  timespec now{};
+  timespec wall{};
+  if (clock_gettime(clock, &now) != 0 || clock_gettime(CLOCK_REALTIME, &wall) != 0) return EINVAL;
+  constexpr long long kNanos = 1000000000LL;
+  long long left = (static_cast<long long>(deadline->tv_sec) - now.tv_sec) * kNanos +
+                   (deadline->tv_nsec - now.tv_nsec);
+  if (left < 0) left = 0;
+  const long long at = static_cast<long long>(wall.tv_sec) * kNanos + wall.tv_nsec + left;
+  timespec until{};
+  until.tv_sec = static_cast<time_t>(at / kNanos);
+  until.tv_nsec = static_cast<long>(at % kNanos);
+  return pthread_cond_timedwait(cond, mutex, &until);
 }
 
 }  // extern "C"
