@@ -24,10 +24,10 @@ file(MAKE_DIRECTORY ${pkg_files})
 install(FILES ${PROJECT_SOURCE_DIR}/dist/trellick.service
         DESTINATION ../../lib/systemd/system COMPONENT deb EXCLUDE_FROM_ALL)
 execute_process(COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/dist/debian/changelog
-                OUTPUT_FILE ${pkg_files}/changelog.Debian.gz)
+                OUTPUT_FILE ${pkg_files}/changelog.gz)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
              ${PROJECT_SOURCE_DIR}/dist/debian/changelog)
-install(FILES ${PROJECT_SOURCE_DIR}/dist/debian/copyright ${pkg_files}/changelog.Debian.gz
+install(FILES ${PROJECT_SOURCE_DIR}/dist/debian/copyright ${pkg_files}/changelog.gz
               ${PROJECT_SOURCE_DIR}/dist/openapi.yaml
         DESTINATION ../../usr/share/doc/trellick COMPONENT deb EXCLUDE_FROM_ALL)
 install(FILES ${PROJECT_SOURCE_DIR}/dist/debian/lintian-overrides
@@ -38,12 +38,13 @@ set(CPACK_PACKAGE_NAME trellick)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${TRELLICK_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "device-management agent of the video appliances")
+# The extended description; CPack puts the synopsis (CPACK_PACKAGE_DESCRIPTION_SUMMARY) before it.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "device-management agent of the video appliances\n\
-Trellick owns the appliance's operating-system settings on behalf of management\n\
-tools on the LAN and of the appliance's own services: time zone, NTP, addressing,\n\
-swap and the data drive through a REST API on port 8082, discovery over UDP, a\n\
-watchdog of the application services and the cameras' time settings.")
+    "Trellick owns the appliance's operating-system settings on behalf of\n\
+management tools on the LAN and of the appliance's own services: time zone,\n\
+NTP, addressing, swap and the data drive through a REST API on port 8082,\n\
+discovery over UDP, a watchdog of the application services and the\n\
+cameras' time settings.")
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${deb_arch})
