@@ -61,6 +61,8 @@ base::MaybeFailure HttpServer::Start() {
 
 std::uint16_t HttpServer::Port() const { return impl_->listener->Port(); }
 
+boost::asio::io_context& HttpServer::EventLoop() { return impl_->ioc; }
+
 base::MaybeFailure HttpServer::Wait(std::stop_token stop) { return impl_->listener->Wait(stop); }
 
 void HttpServer::Stop() {

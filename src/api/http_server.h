@@ -19,6 +19,10 @@
 #include "api/server_options.h"
 #include "base/result.h"
 
+namespace boost::asio {
+class io_context;
+}
+
 namespace trellick::api {
 
 // Start() and Stop() are called by the server's owner; Port() and Wait() from any thread.
@@ -38,6 +42,9 @@ class HttpServer {
   base::MaybeFailure Start();
   // The port listened on (the one chosen when the options asked for 0).
   std::uint16_t Port() const;
+  // The event loop the connections run on, for work that must stop when it does (the service
+  // manager's watchdog keep-alives).
+  boost::asio::io_context& EventLoop();
   // Blocks until `stop` is requested or the listener fails for good; gives that failure.
   base::MaybeFailure Wait(std::stop_token stop);
   // Stops accepting and serving, waits for the handlers that are running, closes every

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "api/handlers.h"
+#include "api/service_manager.h"
 #include "base/command.h"
 #include "base/log.h"
 #include "config/config.h"
@@ -48,6 +49,9 @@ void Route(std::stop_token stop, const ServerOptions& options) {
     base::Errorn(*err);
     return;
   }
+  // The API listens: the service manager may count the agent as started, and watch its event loop.
+  NotifyReady();
+  KeepWatchdogFed(server.EventLoop());
   if (auto err = server.Wait(stop)) base::Errorn(*err);
 }
 
