@@ -1,0 +1,25 @@
+// chronyc's source list and the server lines of chrony's configuration, as the time settings read
+// them (every host command answers with the fuzzer's bytes).
+#include "config/config.h"
+#include "fuzz_support.h"
+#include "time/time_config.h"
+
+using namespace trellick;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const bool once = [] {
+    config::AppConfig c;
+    c.NetworkName = "eth0";
+    config::PublishConfig(c);
+    return true;
+  }();
+  (void)once;
+  auto& host = fuzz::OutputRunner::Install();
+  host.output = std::string(fuzz::AsText(data, size));
+  host.fail = false;
+  (void)time::GetSyncStatus();
+  time::TimeFiles files;
+  files.ntpServersCache = fuzz::ScratchDir() + "/missing-cache.json";
+  (void)time::GetSystemConfig(files);
+  return 0;
+}
