@@ -4,6 +4,7 @@
 #include "base/log.h"
 #include "base/text.h"
 #include "config/config.h"
+#include "network/kernel_queries.h"
 #include "network/netplan.h"
 
 namespace trellick::network {
@@ -19,37 +20,21 @@ std::string GetHostName() {
 }
 
 base::Result<std::vector<std::string>, base::Error> GetNetworkInterfaces() {
-  auto result = base::RunCommand(
-      "ifconfig -a | sed -n 's/^\\([^ ]\\+\\).*/\"\\1\"/p' | paste -sd \",\" | tr -d '\"'");
-  if (!result) return base::MakeError(base::StatusExecutingCommandError, result.error());
-  const std::string& out = result->Result;
-  if (out.empty()) return base::MakeError(base::StatusEmptyResult);
-  // ifconfig prints each name followed by a colon.
-  std::vector<std::string> names = base::SplitAt(out, ',');
-  for (auto& name : names) {
-    const auto first = name.find_first_not_of(" \t\r\n:");
-    const auto last = name.find_last_not_of(" \t\r\n:");
-    name = first == std::string::npos ? std::string() : name.substr(first, last - first + 1);
-  }
-  return names;
+  // The names ifconfig -a would list, from the kernel without starting it.
+  auto names = ListInterfaceNames();
+  if (!names) return base::MakeError(base::StatusExecutingCommandError, names.error());
+  if (names->empty()) return base::MakeError(base::StatusEmptyResult);
+  return std::move(*names);
 }
 
 base::Result<IPAddress, base::Error> GetIPAddress(const std::string& net) {
-  auto result =
-      base::RunCommandWoLog("ifconfig " + base::ShellQuote(net) + " | grep inet | tr '\\n' ' '");
-  if (!result) return base::MakeError(base::StatusExecutingCommandError, result.error());
-
+  // The address and mask of ifconfig's inet line, from the kernel: this runs before every
+  // discovery answer.
   IPAddress address;
   address.Interface = net;
-  // Later entries replace earlier ones: the last address and mask count.
-  const auto pieces = base::SplitAt(result->Result, ' ');
-  for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
-    if (pieces[i] == "inet") {
-      address.IP = pieces[i + 1];
-    } else if (pieces[i] == "netmask") {
-      address.Mask = pieces[i + 1];
-    }
-  }
+  InetEntry inet = InterfaceInetEntry(net);
+  address.IP = std::move(inet.ip);
+  address.Mask = std::move(inet.mask);
 
   NetPlanRead read = getNetPlanConfig();
   if (read.err) return *read.err;

@@ -36,14 +36,14 @@ struct IPAddress {
 // The host name, or an empty text when it cannot be read (the failure is logged).
 std::string GetHostName();
 
-// The names of the host's network interfaces, in the host's order (Error 701 when ifconfig fails,
-// 402 when it lists nothing).
+// The names of the host's network interfaces as ifconfig -a lists them, read from the kernel
+// (Error 701 when they cannot be read, 402 when there are none).
 base::Result<std::vector<std::string>, base::Error> GetNetworkInterfaces();
 
-// The addressing of interface `net`: its last IPv4 address and mask as ifconfig prints them, and
-// the DHCP setting and name servers of the configured interface's entry in the netplan document.
-// Error 701 when ifconfig fails, 301 when the document has no entry for the configured interface,
-// or the failure of reading the document.
+// The addressing of interface `net`: the IPv4 address and mask of ifconfig's inet line (read from
+// the kernel; empty when there is none), and the DHCP setting and name servers of the configured
+// interface's entry in the netplan document. Error 301 when the document has no entry for the
+// configured interface, or the failure of reading the document.
 base::Result<IPAddress, base::Error> GetIPAddress(const std::string& net);
 
 // The routing table as "ip route" prints it (Error 701 when it fails).

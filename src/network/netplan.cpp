@@ -133,12 +133,13 @@ std::unique_lock<std::recursive_mutex> LockNetPlan() {
 NetPlanRead getNetPlanConfig() {
   const auto lock = LockNetPlan();
   const std::string document = detail::netplanFiles().document;
+  if (const auto& hook = detail::netplanFiles().beforeRead) hook();
 
-  // The file's text, read through tr so that it arrives on one line; every "$" reads as a line
-  // break. A failing read counts as an empty text.
+  // The file's text, in which every "$" reads as a line break (as the document has always been
+  // read). A failing read counts as an empty text.
   std::string text;
-  if (auto read = base::RunCommandWoLog("cat " + document + " | tr '\\n' '$'")) {
-    text = std::move(read->Result);
+  if (auto read = base::ReadFile(document)) {
+    text = std::move(*read);
     std::replace(text.begin(), text.end(), '$', '\n');
   }
 

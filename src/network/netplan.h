@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -104,6 +105,7 @@ DnsSetting NameServersOfSetting(std::string_view dns, std::size_t limit);
 struct NetplanFiles {
   std::string document = netPlanConfig;
   std::string routeTable = kRouteTable;
+  std::function<void()> beforeRead;  // run before each read of the document (tests)
 };
 NetplanFiles& netplanFiles();
 

@@ -69,14 +69,7 @@ struct FakeNetplanHost::State {
   std::optional<Outcome> Answer(const Call& call) {
     const std::string doc = document.string();
     const std::string dir = document.parent_path().string();
-    const bool read = call.command == "cat " + doc + " | tr '\\n' '$'";
-    if (read && beforeRead) beforeRead();
     std::lock_guard lock(m);
-    if (read) {
-      std::string text = readFile(document).value_or("");
-      std::replace(text.begin(), text.end(), '\n', '$');
-      return Output(text);
-    }
     if (call.command == "sudo dd of=" + tmp() + " conv=fsync status=none") {
       writeFile(tmp(), call.input.value_or(""));
       return Output("");
@@ -119,7 +112,15 @@ FakeNetplanHost::FakeNetplanHost(FakeRunner& host)
   state_->routeTable = state_->root / "proc/net/route";
   std::filesystem::create_directories(state_->document.parent_path());
   std::filesystem::create_directories(state_->routeTable.parent_path());
-  network::detail::netplanFiles() = {state_->document.string(), state_->routeTable.string()};
+  network::detail::netplanFiles() = {state_->document.string(), state_->routeTable.string(),
+                                     [s = state_] {
+                                       std::function<void()> hook;
+                                       {
+                                         std::lock_guard lock(s->m);
+                                         hook = s->beforeRead;
+                                       }
+                                       if (hook) hook();
+                                     }};
   host.Handle([s = state_](const Call& call) { return s->Answer(call); });
 }
 
@@ -173,9 +174,6 @@ std::string FakeNetplanHost::Check() const {
   return state_->Generate();
 }
 
-std::string FakeNetplanHost::ReadCommand() const {
-  return "cat " + DocumentPath() + " | tr '\\n' '$'";
-}
 std::string FakeNetplanHost::RestrictCommand() const {
   return "sudo chmod 600 " + state_->document.parent_path().string() + "/*.yaml";
 }

@@ -49,7 +49,6 @@ class FakeNetplanHost {
   std::string Check() const;
 
   // The commands, as the agent words them, for the test's own directory.
-  std::string ReadCommand() const;
   std::string RestrictCommand() const;
   std::string CreateCommand() const;
   std::string WriteCommand() const;  // the dd that receives the document

@@ -11,7 +11,9 @@
 #include <random>
 #include <thread>
 
+#include "base/text.h"
 #include "captured_lines.h"
+#include "fake_kernel_network.h"
 #include "fake_runner.h"
 #include "named_cases.h"
 #include "network/interfaces.h"
@@ -24,15 +26,11 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr const char* kIfconfig =
-    "ifconfig -a | sed -n 's/^\\([^ ]\\+\\).*/\"\\1\"/p' | paste -sd \",\" | tr -d '\"'";
-
 // A host whose default route uses eth0 and which has eth0 and lo.
 class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
     host.On("sudo scripts/get-network-interface.sh", testing::Output("eth0\n"));
-    host.On(kIfconfig, testing::Output("eth0,lo\n"));
     detail::interfaceWait() = {std::chrono::milliseconds(40), std::chrono::milliseconds(10)};
     sources.versionFile = (dir.path() / "host/version").string();
     sources.productInfoFile = (dir.path() / "host/productinfo.json").string();
@@ -50,6 +48,7 @@ class ConfigTest : public ::testing::Test {
 
   testing::ScopedWorkDir dir;
   testing::FakeRunner host;
+  testing::FakeKernelNetwork kernel{{{"eth0", {}}, {"lo", {}}}};
   testing::StdoutCapture out;
   testing::LogCapture log;
   ConfigSources sources;
@@ -185,7 +184,7 @@ TEST_F(ConfigTest, VersionAndPartNumberComeFromTheHostFiles) {
 
 TEST_F(ConfigTest, HighestNumberedInterfaceOfTheSameKindIsManaged) {
   dir.Write("config/config.json", "{}");
-  host.On(kIfconfig, testing::Output("eth0,eth1,lo\n"));
+  kernel.SetNames({"eth0", "eth1", "lo"});
   auto config = GetConfig({}, sources);
   ASSERT_TRUE(config.ok());
   EXPECT_EQ(config->NetworkName, "eth1");
@@ -386,32 +385,31 @@ struct InterfaceCase {
 class FindLastInterfaceTest : public ::testing::TestWithParam<InterfaceCase> {};
 
 TEST_P(FindLastInterfaceTest, PicksTheHighestNumberOfTheSameKind) {
-  testing::FakeRunner host;
-  host.On(kIfconfig, testing::Output(GetParam().interfaces));
+  testing::FakeKernelNetwork kernel({});
+  kernel.SetNames(base::SplitAt(GetParam().interfaces, ','));
   EXPECT_EQ(findLastInterface(GetParam().in, network::GetNetworkInterfaces), GetParam().want);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FindLastInterfaceTest,
-    ::testing::Values(
-        InterfaceCase{"eth_pair", "eth0", "eth0,eth1,lo\n", "eth1"},
-        InterfaceCase{"no_wireless", "wlan0", "eth0,lo\n", ""},
-        InterfaceCase{"leading_digit", "0eth", "eth0\n", ""},
-        InterfaceCase{"all_digits_count", "enp3s0", "enp3s0,enp10s0\n", "enp10s0"},
-        InterfaceCase{"first_of_equal_numbers", "eth", "eth1,eth01\n", "eth1"},
-        InterfaceCase{"names_without_digits_skipped", "eth0", "ethx,eth0\n", "eth0"},
-        InterfaceCase{"colons_and_blanks_trimmed", "eth0", " eth2: , eth0:\n", "eth2"},
-        InterfaceCase{"huge_numbers_do_not_overflow", "eth0", "eth0,eth99999999999999999999999\n",
-                      "eth99999999999999999999999"}),
+    ::testing::Values(InterfaceCase{"eth_pair", "eth0", "eth0,eth1,lo", "eth1"},
+                      InterfaceCase{"no_wireless", "wlan0", "eth0,lo", ""},
+                      InterfaceCase{"leading_digit", "0eth", "eth0", ""},
+                      InterfaceCase{"all_digits_count", "enp3s0", "enp3s0,enp10s0", "enp10s0"},
+                      InterfaceCase{"first_of_equal_numbers", "eth", "eth1,eth01", "eth1"},
+                      InterfaceCase{"names_without_digits_skipped", "eth0", "ethx,eth0", "eth0"},
+                      InterfaceCase{"huge_numbers_do_not_overflow", "eth0",
+                                    "eth0,eth99999999999999999999999",
+                                    "eth99999999999999999999999"}),
     testing::CaseName());
 
 TEST(FindLastInterface, ListingFailureGivesEmptyNameAndLogs) {
-  testing::FakeRunner host;
+  testing::FakeKernelNetwork kernel({});
   testing::LogCapture log;
-  host.On(kIfconfig, testing::Exit(127));
+  kernel.FailList(true);
   EXPECT_EQ(findLastInterface("eth0", network::GetNetworkInterfaces), "");
-  EXPECT_TRUE(log.Contains("Error getting interfaces: exit status 127"));
-  host.On(kIfconfig, testing::Output(""));
+  EXPECT_TRUE(log.Contains("Error getting interfaces: no interface list"));
+  kernel.FailList(false);
   EXPECT_EQ(findLastInterface("eth0", network::GetNetworkInterfaces), "");
   EXPECT_TRUE(log.Contains("Error getting interfaces: Empty result"));
 }

@@ -289,9 +289,8 @@ TEST_F(NetPlanTest, AMissingDocumentIsCreatedFromTheLiveStateAndReadNextTime) {
             "          - 1.1.1.1\n"
             "          - 8.8.8.8\n"
             "          - 9.9.9.9\n");
-  EXPECT_THAT(host.Commands(),
-              ElementsAre(netplan.ReadCommand(), netplan.CreateCommand(), netplan.RestrictCommand(),
-                          "sudo netplan generate", "sudo netplan apply"));
+  EXPECT_THAT(host.Commands(), ElementsAre(netplan.CreateCommand(), netplan.RestrictCommand(),
+                                           "sudo netplan generate", "sudo netplan apply"));
   EXPECT_THAT(log.Lines(),
               ::testing::IsSupersetOf(
                   {"Creating netplan config", "eth0", "Process network interfaces",
@@ -321,7 +320,7 @@ TEST_F(NetPlanTest, AppVersionTwoLeavesTheDocumentToOthers) {
     EXPECT_TRUE(read.config.Network.Ethernets.Interface.empty());
   }
   EXPECT_EQ(netplan.Document(), std::nullopt);
-  EXPECT_THAT(host.Commands(), ElementsAre(netplan.ReadCommand(), netplan.ReadCommand()));
+  EXPECT_THAT(host.Commands(), ::testing::IsEmpty());  // the document is read without a process
 }
 
 TEST_F(NetPlanTest, AnInterfaceWithoutRouteGetsNoGateway) {

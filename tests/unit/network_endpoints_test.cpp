@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "captured_lines.h"
 #include "config/config.h"
+#include "fake_kernel_network.h"
 #include "fake_netplan_host.h"
 #include "fake_runner.h"
 #include "named_cases.h"
@@ -52,9 +53,6 @@ class IpEndpointTest : public ::testing::Test {
     std::filesystem::copy_file(shipped, dir.path() / "configcatalog.json");
     settings::detail::ResetConfigCatalog();
     netplan.SetDocument(kDocument);
-    host.On("ifconfig eth0 | grep inet | tr '\\n' ' '",
-            testing::Output("        inet 192.0.2.10  netmask 255.255.255.0  broadcast "
-                            "192.0.2.255         inet6 fe80::1  prefixlen 64 "));
   }
   void TearDown() override { settings::detail::ResetConfigCatalog(); }
 
@@ -74,6 +72,7 @@ class IpEndpointTest : public ::testing::Test {
   testing::StdoutCapture out;
   testing::FakeRunner host;
   testing::FakeNetplanHost netplan{host};
+  testing::FakeKernelNetwork kernel{{{"eth0", {"192.0.2.10", "255.255.255.0"}}, {"lo", {}}}};
 };
 
 TEST_F(IpEndpointTest, GetAnswersTheConfiguredInterfaceInTheApiForm) {
@@ -88,12 +87,10 @@ TEST_F(IpEndpointTest, GetAnswersTheConfiguredInterfaceInTheApiForm) {
 
 TEST_F(IpEndpointTest, GetWithoutAConfiguredInterfaceReadsEveryInterface) {
   config.Set(config::AppConfig{});
-  host.On("ifconfig -a | sed -n 's/^\\([^ ]\\+\\).*/\"\\1\"/p' | paste -sd \",\" | tr -d '\"'",
-          testing::Output("eth0:,lo:\n"));
   // Every interface is looked up in the configured interface's entry, which there is none of.
   const ResponseWriter w = Serve("GET");
   EXPECT_EQ(w.Body(), base::ToJSON(base::MakeError(base::StatusUnknownInterface)));
-  EXPECT_EQ(host.Count("ifconfig eth0 | grep inet | tr '\\n' ' '"), 1u);
+  EXPECT_EQ(kernel.InetReads("eth0"), 1);
 }
 
 TEST_F(IpEndpointTest, AChangeIsAppliedAndAnsweredWithErrorCodeZero) {

@@ -3,6 +3,7 @@
 
 #include "captured_lines.h"
 #include "config/config.h"
+#include "fake_kernel_network.h"
 #include "fake_netplan_host.h"
 #include "fake_runner.h"
 #include "network/interfaces.h"
@@ -26,12 +27,6 @@ TEST(GetHostName, LogsAFailureAndGivesEmptyText) {
   EXPECT_TRUE(log.Contains("Error getting host name: exit status 1"));
 }
 
-// ifconfig of an interface with two IPv4 addresses and an IPv6 one, as grep and tr leave it.
-constexpr const char* kIfconfigInet =
-    "        inet 192.0.2.10  netmask 255.255.255.0  broadcast 192.0.2.255"
-    "         inet6 fe80::54:52ff:fe00:20a  prefixlen 64  scopeid 0x20<link>"
-    "         inet 198.51.100.7  netmask 255.255.255.128  broadcast 198.51.100.127 ";
-
 class GetIPAddressTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -39,7 +34,6 @@ class GetIPAddressTest : public ::testing::Test {
     settings.NetworkName = "eth0";
     settings.Dns = "1.1.1.1,8.8.8.8";
     config.Set(settings);
-    host.On("ifconfig eth0 | grep inet | tr '\\n' ' '", testing::Output(kIfconfigInet));
   }
   void Document(const std::string& entry) {
     netplan.SetDocument("network:\n  version: 2\n  renderer: networkd\n  ethernets:\n    eth0:\n" +
@@ -49,9 +43,11 @@ class GetIPAddressTest : public ::testing::Test {
   testing::LogCapture log;
   testing::FakeRunner host;
   testing::FakeNetplanHost netplan{host};
+  testing::FakeKernelNetwork kernel{
+      {{"eth0", {"198.51.100.7", "255.255.255.128"}}, {"lo", {"127.0.0.1", "255.0.0.0"}}}};
 };
 
-TEST_F(GetIPAddressTest, TakesTheLastAddressAndMaskAndTheDocumentsNameServers) {
+TEST_F(GetIPAddressTest, TakesTheAddressAndMaskAndTheDocumentsNameServers) {
   Document(
       "      dhcp4: \"no\"\n      addresses: [198.51.100.7/25]\n"
       "      nameservers:\n        addresses: [192.0.2.1, 192.0.2.2, 192.0.2.3]\n");
@@ -60,12 +56,13 @@ TEST_F(GetIPAddressTest, TakesTheLastAddressAndMaskAndTheDocumentsNameServers) {
   EXPECT_EQ(base::json::Marshal(*a),
             R"({"interface":"eth0","ip":"198.51.100.7","mask":"255.255.255.128","dhcp":false,)"
             R"("dns1":"192.0.2.1","dns2":"192.0.2.2"})");
-  // Frequent reads log nothing.
+  // Frequent reads log nothing and start no process.
   EXPECT_THAT(log.Lines(), ::testing::IsEmpty());
+  EXPECT_THAT(host.Commands(), ::testing::IsEmpty());
 }
 
 TEST_F(GetIPAddressTest, DhcpWithoutAddressAndOneNameServer) {
-  host.On("ifconfig eth0 | grep inet | tr '\\n' ' '", testing::Output(""));
+  kernel.Set({{"eth0", {}}});
   Document(
       "      dhcp4: \"yes\"\n      addresses: []\n      nameservers:\n"
       "        addresses: [192.0.2.1]\n");
@@ -75,8 +72,6 @@ TEST_F(GetIPAddressTest, DhcpWithoutAddressAndOneNameServer) {
 }
 
 TEST_F(GetIPAddressTest, AskedForAnotherInterfaceItStillReadsTheConfiguredEntry) {
-  host.On("ifconfig lo | grep inet | tr '\\n' ' '",
-          testing::Output("        inet 127.0.0.1  netmask 255.0.0.0 "));
   Document("      dhcp4: \"yes\"\n      nameservers:\n        addresses: [192.0.2.1]\n");
   const auto a = GetIPAddress("lo");
   ASSERT_TRUE(a.ok());
@@ -85,27 +80,20 @@ TEST_F(GetIPAddressTest, AskedForAnotherInterfaceItStillReadsTheConfiguredEntry)
   EXPECT_TRUE(a->DHCP);
 }
 
-TEST_F(GetIPAddressTest, Failures) {
+TEST_F(GetIPAddressTest, AnUnknownInterfaceHasNoAddressAndAnEntrylessDocumentIsRefused) {
   Document("      dhcp4: \"no\"\n      nameservers:\n        addresses: [192.0.2.1]\n");
-  host.On("ifconfig eth0 | grep inet | tr '\\n' ' '", testing::Exit(1));
-  auto a = GetIPAddress("eth0");
-  ASSERT_FALSE(a.ok());
-  EXPECT_EQ(a.error().Code, base::StatusExecutingCommandError);
+  // As ifconfig of a missing interface prints no inet line: no address, no failure.
+  auto a = GetIPAddress("x;reboot");
+  ASSERT_TRUE(a.ok());
+  EXPECT_EQ(a->IP, "");
+  EXPECT_EQ(a->Mask, "");
 
-  host.On("ifconfig eth0 | grep inet | tr '\\n' ' '", testing::Output(kIfconfigInet));
   config::AppConfig settings = *config::Config();
   settings.NetworkName = "eth1";
   config.Set(settings);
-  host.On("ifconfig eth1 | grep inet | tr '\\n' ' '", testing::Output(kIfconfigInet));
   a = GetIPAddress("eth1");
   ASSERT_FALSE(a.ok());
   EXPECT_EQ(a.error(), base::MakeError(base::StatusUnknownInterface));
-}
-
-TEST_F(GetIPAddressTest, AnInterfaceNameWithShellCharactersStaysOneWord) {
-  Document("      dhcp4: \"no\"\n      nameservers:\n        addresses: [192.0.2.1]\n");
-  (void)GetIPAddress("x;reboot");
-  EXPECT_EQ(host.Count("ifconfig 'x;reboot' | grep inet | tr '\\n' ' '"), 1u);
 }
 
 TEST(GetIpRoute, GivesTheTableOr701) {
