@@ -15,6 +15,7 @@
 #include "fake_runner.h"
 #include "loopback_start.h"
 #include "named_cases.h"
+#include "network/netplan.h"
 #include "scoped_config.h"
 #include "scoped_work_dir.h"
 #include "test_http_server.h"
@@ -54,16 +55,18 @@ TEST_F(StartupTest, LogsStartAndHostNameThenWaitsUntilStopped) {
 
 TEST_F(StartupTest, UnreadableConfigurationGoesOnWithAnEmptyOne) {
   dir.Write("config/config.json", "{broken");
+  // The appliance has no netplan document yet.
+  const auto previousFiles = network::detail::netplanFiles();
+  network::detail::netplanFiles().document = (dir.path() / "01-networkd.yaml").string();
   Initialise();
+  network::detail::netplanFiles() = previousFiles;
   ASSERT_FALSE(log.Lines().empty());
   EXPECT_TRUE(log.Lines()[0].starts_with("Init error: ")) << log.Lines()[0];
   EXPECT_EQ(config::Config()->NetworkName, "");
   EXPECT_EQ(dir.Read("config/config.json"), "{broken");
-  // Then the netplan document is read (without an interface nothing can be created from the live
-  // state) and dhclient is stopped.
-  EXPECT_THAT(host.Commands(),
-              ::testing::ElementsAre("cat /etc/netplan/01-networkd.yaml | tr '\\n' '$'",
-                                     "sudo pkill dhclient"));
+  // Then the netplan document is read (a file read; without an interface nothing can be created
+  // from the live state) and dhclient is stopped.
+  EXPECT_THAT(host.Commands(), ::testing::ElementsAre("sudo pkill dhclient"));
   EXPECT_TRUE(log.Contains("Error creating netplan config: no interface configured"));
 }
 
