@@ -53,8 +53,15 @@ unit_file_and_dropins() {
   return 0
 }
 
+# True for a unit the sandbox plays itself (its state came with the sandbox), even when the
+# appliance has a unit file for it (chrony's, which the agent edits).
+unit_standin() { grep -qxF "$1" "$SANDBOX_STATE/standin-units" 2>/dev/null; }
+
 # True for a service that lib/service-manager runs from its unit file.
-unit_managed() { [[ ! -f $UNITS_DIR/$1.exec && $(unit_full "$1") == *.service && -n $(unit_file "$1") ]]; }
+unit_managed() {
+  ! unit_standin "$1" && [[ ! -f $UNITS_DIR/$1.exec && $(unit_full "$1") == *.service &&
+    -n $(unit_file "$1") ]]
+}
 
 unit_read() {
   # Sets UNIT_ACTIVE and UNIT_FILE for unit $1.
