@@ -24,6 +24,21 @@
 
 namespace trellick::testing {
 
+// The document of an appliance whose eth0 has a static address, 192.0.2.10/24 through 192.0.2.1.
+inline constexpr const char* kStaticEth0Document =
+    "network:\n"
+    "  version: 2\n"
+    "  renderer: networkd\n"
+    "  ethernets:\n"
+    "    eth0:\n"
+    "      dhcp4: \"no\"\n"
+    "      addresses:\n"
+    "        - 192.0.2.10/24\n"
+    "      gateway4: 192.0.2.1\n"
+    "      nameservers:\n"
+    "        addresses:\n"
+    "          - 192.0.2.1\n";
+
 class FakeNetplanHost {
  public:
   explicit FakeNetplanHost(FakeRunner& host);

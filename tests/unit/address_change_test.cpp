@@ -90,19 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- SetIPAddress
 // --------------------------------------------------------------------------------
 
-constexpr const char* kDocument =
-    "network:\n"
-    "  version: 2\n"
-    "  renderer: networkd\n"
-    "  ethernets:\n"
-    "    eth0:\n"
-    "      dhcp4: \"no\"\n"
-    "      addresses:\n"
-    "        - 192.0.2.10/24\n"
-    "      gateway4: 192.0.2.1\n"
-    "      nameservers:\n"
-    "        addresses:\n"
-    "          - 192.0.2.1\n";
+constexpr const char* kDocument = testing::kStaticEth0Document;
 
 IPAddress request(std::string ip, std::string mask, std::string gateway, bool dhcp = false,
                   std::string dns1 = "", std::string dns2 = "") {

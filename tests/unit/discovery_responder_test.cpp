@@ -224,19 +224,7 @@ TEST(GatewayOfRouteLine, ReadsTheThirdColumnLowestByteFirst) {
 // ---- Force-IP
 // -------------------------------------------------------------------------------------
 
-constexpr const char* kDocument =
-    "network:\n"
-    "  version: 2\n"
-    "  renderer: networkd\n"
-    "  ethernets:\n"
-    "    eth0:\n"
-    "      dhcp4: \"no\"\n"
-    "      addresses:\n"
-    "        - 192.0.2.10/24\n"
-    "      gateway4: 192.0.2.1\n"
-    "      nameservers:\n"
-    "        addresses:\n"
-    "          - 192.0.2.1\n";
+constexpr const char* kDocument = testing::kStaticEth0Document;
 
 Bytes forceIP(network::IPv4 present, network::IPv4 next) {
   Bytes r(64, 0);

@@ -34,19 +34,7 @@ constexpr const char* kRouteTable =
     "eth0\t00000000\t010200C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n"
     "eth0\t000200C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n";
 
-constexpr const char* kStaticDocument =
-    "network:\n"
-    "  version: 2\n"
-    "  renderer: networkd\n"
-    "  ethernets:\n"
-    "    eth0:\n"
-    "      dhcp4: \"no\"\n"
-    "      addresses:\n"
-    "        - 192.0.2.10/24\n"
-    "      gateway4: 192.0.2.1\n"
-    "      nameservers:\n"
-    "        addresses:\n"
-    "          - 192.0.2.1\n";
+constexpr const char* kStaticDocument = testing::kStaticEth0Document;
 
 NetworkConfig staticConfig() {
   NetworkConfig c;

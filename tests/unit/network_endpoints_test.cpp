@@ -23,19 +23,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-constexpr const char* kDocument =
-    "network:\n"
-    "  version: 2\n"
-    "  renderer: networkd\n"
-    "  ethernets:\n"
-    "    eth0:\n"
-    "      dhcp4: \"no\"\n"
-    "      addresses:\n"
-    "        - 192.0.2.10/24\n"
-    "      gateway4: 192.0.2.1\n"
-    "      nameservers:\n"
-    "        addresses:\n"
-    "          - 192.0.2.1\n";
+constexpr const char* kDocument = testing::kStaticEth0Document;
 
 std::string pair(const std::string& name, const std::string& value) {
   return "\t{\n\t\t\"name\": \"" + name + "\",\n\t\t\"value\": \"" + value + "\"\n\t}";
