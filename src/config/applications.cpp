@@ -1,17 +1,18 @@
 #include "config/applications.h"
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 
 #include "base/file.h"
+#include "base/snapshot.h"
 
 namespace trellick::config {
 
 namespace {
 
-std::atomic<ApplicationList>& applications() {
-  static std::atomic<ApplicationList> list{std::make_shared<const std::vector<Application>>()};
+base::Snapshot<std::vector<Application>>& applications() {
+  static base::Snapshot<std::vector<Application>> list{
+      std::make_shared<const std::vector<Application>>()};
   return list;
 }
 
@@ -31,11 +32,11 @@ base::MaybeFailure LoadApplications(const std::string& path) {
   if (!text) return text.error();
   std::vector<Application> list;
   if (auto err = base::json::Unmarshal(*text, list)) return err;
-  applications().store(std::make_shared<const std::vector<Application>>(std::move(list)));
+  applications().Store(std::make_shared<const std::vector<Application>>(std::move(list)));
   return std::nullopt;
 }
 
-ApplicationList Applications() { return applications().load(); }
+ApplicationList Applications() { return applications().Load(); }
 
 base::MaybeFailure getProductInfo(const std::string& path) {
   std::lock_guard lock(productInfoMutex());

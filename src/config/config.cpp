@@ -12,6 +12,7 @@
 #include "base/command.h"
 #include "base/file.h"
 #include "base/log.h"
+#include "base/snapshot.h"
 #include "base/task.h"
 #include "base/text.h"
 #include "config/applications.h"
@@ -21,8 +22,8 @@ namespace trellick::config {
 
 namespace {
 
-std::atomic<std::shared_ptr<const AppConfig>>& configSlot() {
-  static std::atomic<std::shared_ptr<const AppConfig>> slot{std::make_shared<const AppConfig>()};
+base::Snapshot<AppConfig>& configSlot() {
+  static base::Snapshot<AppConfig> slot{std::make_shared<const AppConfig>()};
   return slot;
 }
 
@@ -106,18 +107,18 @@ InterfaceWait& interfaceWait() {
 }
 }  // namespace detail
 
-std::shared_ptr<const AppConfig> Config() { return configSlot().load(); }
+std::shared_ptr<const AppConfig> Config() { return configSlot().Load(); }
 
 void PublishConfig(AppConfig config) {
   std::lock_guard lock(configWriteMutex());
-  configSlot().store(std::make_shared<const AppConfig>(std::move(config)));
+  configSlot().Store(std::make_shared<const AppConfig>(std::move(config)));
 }
 
 void UpdateConfig(const std::function<void(AppConfig&)>& change) {
   std::lock_guard lock(configWriteMutex());
-  AppConfig copy = *configSlot().load();
+  AppConfig copy = *configSlot().Load();
   change(copy);
-  configSlot().store(std::make_shared<const AppConfig>(std::move(copy)));
+  configSlot().Store(std::make_shared<const AppConfig>(std::move(copy)));
 }
 
 std::string EncodeConfig(const AppConfig& config) {
@@ -326,17 +327,17 @@ base::MaybeFailure SetConfig(AppConfig config) {
   // same state.
   std::lock_guard lock(configWriteMutex());
   if (auto err = saveLocked(config)) return err;
-  configSlot().store(std::make_shared<const AppConfig>(std::move(config)));
+  configSlot().Store(std::make_shared<const AppConfig>(std::move(config)));
   return std::nullopt;
 }
 
 base::MaybeFailure SaveConfigChange(const std::function<void(AppConfig&)>& change) {
   base::PrintLine("SetConfig called");
   std::lock_guard lock(configWriteMutex());
-  AppConfig copy = *configSlot().load();
+  AppConfig copy = *configSlot().Load();
   change(copy);
   if (auto err = saveLocked(copy)) return err;
-  configSlot().store(std::make_shared<const AppConfig>(std::move(copy)));
+  configSlot().Store(std::make_shared<const AppConfig>(std::move(copy)));
   return std::nullopt;
 }
 
