@@ -118,9 +118,9 @@ bool awaitExit(pid_t pid, std::chrono::steady_clock::time_point deadline) {
 
 class PosixSpawnRunner final : public ProcessRunner {
  public:
-  ProcessOutcome Run(const ProcessSpec& spec) override {
-    const std::vector<std::string>& argv = spec.argv;
-    const Capture capture = spec.capture;
+  ProcessOutcome Run(const ProcessSpec& request) override {
+    const std::vector<std::string>& argv = request.argv;
+    const Capture capture = request.capture;
     ProcessOutcome outcome;
     if (argv.empty()) {
       outcome.err = Fail("exec: no command", FailureKind::NotStarted);
@@ -137,13 +137,13 @@ class PosixSpawnRunner final : public ProcessRunner {
     // The input waits in an anonymous file, so that the child reads it at its own pace and a child
     // that stops reading early can neither block the agent nor make it receive SIGPIPE.
     UniqueFd input;
-    if (spec.input) {
+    if (request.input) {
       input.reset(::memfd_create("trellick-input", MFD_CLOEXEC));
       if (!input.valid()) {
         outcome.err = Fail(std::string("memfd: ") + std::strerror(errno), FailureKind::NotStarted);
         return outcome;
       }
-      if (auto err = writeAll(input.get(), *spec.input)) {
+      if (auto err = writeAll(input.get(), *request.input)) {
         outcome.err = std::move(err);
         return outcome;
       }
@@ -203,7 +203,7 @@ class PosixSpawnRunner final : public ProcessRunner {
       return outcome;
     }
 
-    const auto deadline = std::chrono::steady_clock::now() + spec.timeout;
+    const auto deadline = std::chrono::steady_clock::now() + request.timeout;
     const bool inTime =
         readUntil(readEnd.get(), deadline, outcome.output) && awaitExit(pid, deadline);
     readEnd.reset();
@@ -213,8 +213,8 @@ class PosixSpawnRunner final : public ProcessRunner {
       ::kill(-pid, SIGTERM);
       (void)awaitExit(pid, std::chrono::steady_clock::now() + kGraceAfterTerm);
       ::kill(-pid, SIGKILL);
-      outcome.err = Fail("timed out after " + std::to_string(spec.timeout.count()) + " s",
-                         FailureKind::Timeout, static_cast<int>(spec.timeout.count()));
+      outcome.err = Fail("timed out after " + std::to_string(request.timeout.count()) + " s",
+                         FailureKind::Timeout, static_cast<int>(request.timeout.count()));
     }
 
     int status = 0;

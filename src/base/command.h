@@ -60,7 +60,7 @@ struct ProcessSpec {
 class ProcessRunner {
  public:
   virtual ~ProcessRunner() = default;
-  virtual ProcessOutcome Run(const ProcessSpec& spec) = 0;
+  virtual ProcessOutcome Run(const ProcessSpec& request) = 0;
 };
 
 ProcessRunner& SystemProcessRunner();

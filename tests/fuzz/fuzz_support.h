@@ -22,7 +22,7 @@ class OutputRunner final : public base::ProcessRunner {
  public:
   std::string output;
   bool fail = false;  // when set, every program exits with status 1 after printing `output`
-  base::ProcessOutcome Run(const base::ProcessSpec& spec) override;
+  base::ProcessOutcome Run(const base::ProcessSpec& request) override;
   // The process-wide runner, installed on first use.
   static OutputRunner& Install();
 };

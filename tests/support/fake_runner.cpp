@@ -49,12 +49,12 @@ std::size_t FakeRunner::Count(const std::string& command) const {
   return n;
 }
 
-base::ProcessOutcome FakeRunner::Run(const base::ProcessSpec& spec) {
-  const std::vector<std::string>& argv = spec.argv;
+base::ProcessOutcome FakeRunner::Run(const base::ProcessSpec& request) {
+  const std::vector<std::string>& argv = request.argv;
   Call call;
   call.argv = argv;
-  call.capture = spec.capture;
-  call.input = spec.input;
+  call.capture = request.capture;
+  call.input = request.input;
   call.shell = argv.size() == 3 && argv[0] == "bash" && argv[1] == "-c";
   if (call.shell) {
     call.command = argv[2];

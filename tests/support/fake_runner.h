@@ -70,7 +70,7 @@ class FakeRunner final : public base::ProcessRunner {
   std::vector<std::string> Commands() const;
   std::size_t Count(const std::string& command) const;
 
-  base::ProcessOutcome Run(const base::ProcessSpec& spec) override;
+  base::ProcessOutcome Run(const base::ProcessSpec& request) override;
 
  private:
   struct Queue {
