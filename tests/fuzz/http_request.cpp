@@ -48,10 +48,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto& req = parser.get();
   auto target = api::ParseTarget(std::string_view(req.target().data(), req.target().size()));
   if (!target) return 0;
+  const api::AnswerFraming framing = api::FramingFor(req);
+  api::WireRequest in = parser.release();
+  const api::Request request = api::HandlerRequest(in, std::move(*target));
   const api::Handler handler = [](api::ResponseWriter& w, const api::Request& r) {
     router().ServeHTTP(w, r);
   };
-  api::WireResponse res = api::Serve(handler, parser.release(), std::move(*target));
+  api::ResponseWriter w;
+  api::RunHandler(handler, w, request);
+  api::WireResponse res = api::HandlerAnswer(framing, w);
   std::ostringstream wire;
   wire << res;
   return 0;
