@@ -49,18 +49,6 @@ std::string signalText(int sig) {
   return "signal: " + text;
 }
 
-MaybeFailure writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(std::string("write input: ") + std::strerror(errno), FailureKind::NotStarted);
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return std::nullopt;
-}
-
 // How long a command past its time has to end after being asked to, before it is killed.
 constexpr auto kGraceAfterTerm = std::chrono::seconds(2);
 
@@ -143,8 +131,9 @@ class PosixSpawnRunner final : public ProcessRunner {
         outcome.err = Fail(std::string("memfd: ") + std::strerror(errno), FailureKind::NotStarted);
         return outcome;
       }
-      if (auto err = writeAll(input.get(), *request.input)) {
-        outcome.err = std::move(err);
+      if (const int err = WriteAll(input.get(), *request.input)) {
+        outcome.err =
+            Fail(std::string("write input: ") + std::strerror(err), FailureKind::NotStarted);
         return outcome;
       }
       ::lseek(input.get(), 0, SEEK_SET);

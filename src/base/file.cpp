@@ -111,4 +111,10 @@ bool IsMissingFile(const Failure& failure) {
 
 bool IsOpenFailure(const Failure& failure) { return failure.kind == FailureKind::FileOpen; }
 
+mode_t ModeToKeep(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return st.st_mode & 07777;
+  return 0644;
+}
+
 }  // namespace trellick::base

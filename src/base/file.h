@@ -19,6 +19,10 @@ Result<std::string> ReadFile(const std::string& path);
 // content, never a mix. The new file gets `mode` (before the umask is not applied: exactly `mode`).
 MaybeFailure WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode);
 
+// The permission bits a rewritten file keeps: its own, or 0644 when there is no file (yet, or any
+// more).
+mode_t ModeToKeep(const std::string& path);
+
 // "op PATH: reason" from errno, the way file errors are reported. An "open" failure is of kind
 // FileOpen, any other of kind FileIO; the code is the errno value.
 Failure FileError(std::string_view op, const std::string& path, int err);

@@ -2,9 +2,10 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <mutex>
+
+#include "base/unique_fd.h"
 
 namespace trellick::base {
 
@@ -20,17 +21,6 @@ LineSink& sinkFor(Stream s) {
   return s == Stream::Log ? log : out;
 }
 
-void writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // nowhere left to report it
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 // One whole line per write, serialised so that lines of concurrent tasks never interleave.
 void emit(Stream stream, std::string_view line) {
   std::lock_guard lock(sinkMutex());
@@ -38,7 +28,8 @@ void emit(Stream stream, std::string_view line) {
     sink(line);
     return;
   }
-  writeAll(stream == Stream::Log ? STDERR_FILENO : STDOUT_FILENO, line);
+  // A line that cannot be written has nowhere left to be reported.
+  (void)WriteAll(stream == Stream::Log ? STDERR_FILENO : STDOUT_FILENO, line);
 }
 
 }  // namespace

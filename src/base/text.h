@@ -16,6 +16,11 @@ std::vector<std::string> SplitAt(std::string_view text, char sep);
 // `text` without leading and trailing white space.
 std::string_view TrimSpace(std::string_view text);
 
+// `text` in double quotes, as error texts show a value that was not understood: quotes and
+// backslashes escaped, line feed, carriage return and tab as \n, \r and \t, any other byte outside
+// printable ASCII as \xHH.
+std::string QuoteText(std::string_view text);
+
 // Values in shell lines. Every value the agent places into a `bash -c` line from a request, a file
 // or the kernel goes through one of these (or is checked against a strict pattern first).
 //

@@ -1,8 +1,11 @@
-// A file descriptor that closes itself: the one descriptor type of the agent and its tests.
+// A file descriptor that closes itself: the one descriptor type of the agent and its tests; and
+// writing all of a text to a descriptor.
 #pragma once
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <string_view>
 #include <utility>
 
 namespace trellick::base {
@@ -32,5 +35,19 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// Writes all of `data`, going on after a signal interrupts the write: 0, or the errno of the write
+// that failed.
+inline int WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
 
 }  // namespace trellick::base

@@ -23,49 +23,13 @@ namespace trellick::cameras {
 
 namespace {
 
-// A text in double quotes with escapes, as error texts show a value that was not understood.
-std::string quoteText(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += "\\x";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xf];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 // Two decimal digits.
 base::Result<int> readTwoDigits(std::string_view digits) {
   int value = 0;
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   const bool plain = digits.size() == 2 && digits[0] >= '0' && digits[0] <= '9';
   if (!plain || ec != std::errc() || end != digits.data() + digits.size()) {
-    return base::Fail("parsing " + quoteText(digits) + ": invalid syntax",
+    return base::Fail("parsing " + base::QuoteText(digits) + ": invalid syntax",
                       base::FailureKind::Parse);
   }
   return value;
@@ -225,7 +189,7 @@ base::Result<std::vector<cameraConfig>> readCameraList(const std::string& path) 
 
 base::Result<std::vector<InterfaceAddress>> ListInterfaceAddresses(const std::string& name) {
   if (::if_nametoindex(name.c_str()) == 0) {
-    return base::Fail("interface " + quoteText(name) + ": no such network interface");
+    return base::Fail("interface " + base::QuoteText(name) + ": no such network interface");
   }
   ifaddrs* list = nullptr;
   if (::getifaddrs(&list) != 0)
@@ -282,7 +246,7 @@ base::Result<std::string> getCameraGMTTimezone() {
   if (!run || run->Result.empty()) return base::Fail("failed to get timezone offset from system");
   const std::string_view offset = base::TrimSpace(run->Result);
   if (offset.size() != 5 || (offset[0] != '+' && offset[0] != '-')) {
-    return base::Fail("unexpected timezone offset format: " + quoteText(offset),
+    return base::Fail("unexpected timezone offset format: " + base::QuoteText(offset),
                       base::FailureKind::Parse);
   }
   auto hours = readTwoDigits(offset.substr(1, 2));

@@ -42,27 +42,6 @@ bool isPercentEscape(std::string_view s, std::size_t i) {
   return i + 2 < s.size() && s[i] == '%' && isHex(s[i + 1]) && isHex(s[i + 2]);
 }
 
-// A text in double quotes, with anything but printable ASCII written as an escape.
-std::string quoteText(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c >= 0x20 && c < 0x7f) {
-      out += ch;
-    } else {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xf];
-    }
-  }
-  out += '"';
-  return out;
-}
-
 base::Failure parseError(std::string text) {
   return base::Fail(std::move(text), base::FailureKind::Parse);
 }
@@ -101,10 +80,11 @@ base::Result<URIParts> parseURI(std::string_view text) {
   if (colon == std::string_view::npos || colon == 0) return parseError("missing scheme in URI");
   URIParts parts;
   parts.scheme = std::string(text.substr(0, colon));
-  if (!isAlpha(parts.scheme[0])) return parseError("invalid scheme " + quoteText(parts.scheme));
+  if (!isAlpha(parts.scheme[0]))
+    return parseError("invalid scheme " + base::QuoteText(parts.scheme));
   for (const char c : parts.scheme) {
     if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') {
-      return parseError("invalid scheme " + quoteText(parts.scheme));
+      return parseError("invalid scheme " + base::QuoteText(parts.scheme));
     }
   }
   std::string_view rest = text.substr(colon + 1);
@@ -123,11 +103,12 @@ base::Result<URIParts> parseURI(std::string_view text) {
     const auto close = hostPort.find(']');
     if (close == std::string_view::npos) return parseError("missing ']' in host");
     const std::string_view literal = hostPort.substr(1, close - 1);
-    if (!isIPv6Literal(literal)) return parseError("invalid IPv6 host " + quoteText(literal));
+    if (!isIPv6Literal(literal)) return parseError("invalid IPv6 host " + base::QuoteText(literal));
     parts.host = std::string(hostPort.substr(0, close + 1));
     const std::string_view after = hostPort.substr(close + 1);
     if (!after.empty()) {
-      if (after[0] != ':') return parseError("invalid character after host " + quoteText(after));
+      if (after[0] != ':')
+        return parseError("invalid character after host " + base::QuoteText(after));
       port = after.substr(1);
     }
   } else {
@@ -139,7 +120,8 @@ base::Result<URIParts> parseURI(std::string_view text) {
         if (!isPercentEscape(host, i)) return parseError("invalid escape in host name");
         i += 2;
       } else if (!isUnreserved(host[i]) && !isSubDelim(host[i])) {
-        return parseError("invalid character " + quoteText(host.substr(i, 1)) + " in host name");
+        return parseError("invalid character " + base::QuoteText(host.substr(i, 1)) +
+                          " in host name");
       }
     }
     parts.host = std::string(host);
@@ -147,13 +129,13 @@ base::Result<URIParts> parseURI(std::string_view text) {
 
   // port = *DIGIT; an empty one is the same as none.
   for (const char c : port) {
-    if (!isDigit(c)) return parseError("invalid port " + quoteText(port) + " after host");
+    if (!isDigit(c)) return parseError("invalid port " + base::QuoteText(port) + " after host");
   }
   if (!port.empty()) {
     std::uint32_t value = 0;
     const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
     if (ec != std::errc() || end != port.data() + port.size() || value > 65535) {
-      return parseError("invalid port " + quoteText(port) + " after host");
+      return parseError("invalid port " + base::QuoteText(port) + " after host");
     }
   }
   parts.port = std::string(port);

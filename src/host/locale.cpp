@@ -21,13 +21,6 @@ constexpr const char* kRegenerate =
     "locale-gen && update-locale LANG=en_US.UTF-8 LC_ALL=en_US.UTF-8";
 constexpr std::string_view kWantedLocale = "LANG=en_US.UTF-8\nLC_ALL=en_US.UTF-8\n";
 
-// The permission bits the rewritten file keeps: its own, or 0644 for a new one.
-mode_t modeOf(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) return st.st_mode & 07777;
-  return 0644;
-}
-
 }  // namespace
 
 bool fileContentChanged(const std::string& path, std::string_view newContent) {
@@ -45,7 +38,7 @@ base::MaybeError UpdateLocale(const std::string& localeFile) {
   const bool rewritten = fileContentChanged(localeFile, kWantedLocale);
   if (rewritten) {
     base::PrintLine("Writing new /etc/default/locale");
-    if (auto err = base::WriteFileAtomic(localeFile, kWantedLocale, modeOf(localeFile))) {
+    if (auto err = base::WriteFileAtomic(localeFile, kWantedLocale, base::ModeToKeep(localeFile))) {
       base::PrintLine("Error writing locale file: " + err->text);
       return base::MakeError(base::StatusExecutingCommandError, *err);
     }

@@ -33,13 +33,6 @@ std::string withRestartSettings(std::string_view text) {
   return out;
 }
 
-// The permission bits the rewritten file keeps: its own, or 0644 when it has gone meanwhile.
-mode_t modeOf(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) return st.st_mode & 07777;
-  return 0644;
-}
-
 }  // namespace
 
 void SetupServices(std::stop_token stop, const std::string& serviceFile,
@@ -58,8 +51,8 @@ void SetupService(const std::string& serviceFile, const std::string& serviceName
     base::PrintLine("Restart settings already present.");
     return;
   }
-  if (auto err =
-          base::WriteFileAtomic(serviceFile, withRestartSettings(*text), modeOf(serviceFile))) {
+  if (auto err = base::WriteFileAtomic(serviceFile, withRestartSettings(*text),
+                                       base::ModeToKeep(serviceFile))) {
     base::PrintLine("Failed to write service file: " + err->text);
     return;
   }

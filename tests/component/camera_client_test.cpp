@@ -22,10 +22,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-constexpr const char* kPassword = "t3st-Secret";
-// "Basic " and the Base64 form of "admin:t3st-Secret".
-constexpr const char* kAuthorization = "Basic YWRtaW46dDNzdC1TZWNyZXQ=";
-
 testing::CameraSettings someSettings() {
   return {true, "192.0.2.10", "Europe/Moscow", "60", {"Europe/Moscow", "Etc/GMT-3"}};
 }
@@ -38,7 +34,7 @@ class CameraClientTest : public ::testing::Test {
  protected:
   CameraClientTest() {
     settings.CameraLogin = "admin";
-    settings.CameraPassword = kPassword;
+    settings.CameraPassword = testing::kCameraPassword;
     config.Set(settings);
   }
   config::AppConfig settings;
@@ -57,7 +53,7 @@ TEST_F(CameraClientTest, ReadsThePageWithTheConfiguredCredentials) {
   EXPECT_THAT(state->SupportedTimezones, ::testing::ElementsAre("Etc/GMT-3", "Europe/Moscow"));
   ASSERT_EQ(cam.Requests().size(), 1u);
   EXPECT_EQ(cam.Requests()[0].target, "/admin/systime.asp");
-  EXPECT_EQ(cam.Requests()[0].authorization, kAuthorization);
+  EXPECT_EQ(cam.Requests()[0].authorization, testing::kCameraAuthorization);
 
   // The credentials are read for every request.
   settings.CameraLogin = "operator";
@@ -78,7 +74,7 @@ TEST_F(CameraClientTest, WritesTheFormAndRebootsWithTheExactRequests) {
   const testing::CameraRequest& form = requests[0];
   EXPECT_EQ(form.method, "POST");
   EXPECT_EQ(form.target, "/cgi-bin/admin/nsssetntpconf.cgi");
-  EXPECT_EQ(form.authorization, kAuthorization);
+  EXPECT_EQ(form.authorization, testing::kCameraAuthorization);
   EXPECT_THAT(form.head, HasSubstr("\r\nContent-Type: application/x-www-form-urlencoded\r\n"));
   EXPECT_THAT(form.head, Not(HasSubstr("Expect:")));
   EXPECT_THAT(form.body, StartsWith("CgiVer=0x0001&EnableSvc=1&FwCgiVer=0x0001&FwMkChg=YES&"
@@ -92,7 +88,7 @@ TEST_F(CameraClientTest, WritesTheFormAndRebootsWithTheExactRequests) {
   EXPECT_EQ(reboot.method, "GET");
   EXPECT_EQ(reboot.target,
             "/cgi-bin/admin/fwreboot.cgi?Reboot=yes&FwCgiVer=0x0001&RetPage=/admin/close_all.asp");
-  EXPECT_EQ(reboot.authorization, kAuthorization);
+  EXPECT_EQ(reboot.authorization, testing::kCameraAuthorization);
 }
 
 // ---- Answers that are failures ----
@@ -262,10 +258,10 @@ TEST_F(CameraClientTest, RedirectToAnotherHostDoesNotCarryTheCredentials) {
   const auto requests = log->All();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].camera, "First");
-  EXPECT_EQ(requests[0].authorization, kAuthorization);
+  EXPECT_EQ(requests[0].authorization, testing::kCameraAuthorization);
   EXPECT_EQ(requests[1].camera, "Other");
   EXPECT_EQ(requests[1].authorization, "");
-  EXPECT_THAT(requests[1].head, Not(HasSubstr(kPassword)));
+  EXPECT_THAT(requests[1].head, Not(HasSubstr(testing::kCameraPassword)));
 }
 
 TEST_F(CameraClientTest, RedirectOnTheSameHostKeepsTheCredentials) {
@@ -276,7 +272,7 @@ TEST_F(CameraClientTest, RedirectOnTheSameHostKeepsTheCredentials) {
   const auto requests = cam.Requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].target, "/moved/admin/systime.asp");
-  EXPECT_EQ(requests[1].authorization, kAuthorization);
+  EXPECT_EQ(requests[1].authorization, testing::kCameraAuthorization);
 }
 
 TEST_F(CameraClientTest, RedirectIntoAnotherProtocolIsNotFollowed) {

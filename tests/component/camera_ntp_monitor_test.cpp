@@ -33,9 +33,6 @@ using ::testing::Not;
 using ::testing::StartsWith;
 using Exchange = testing::FakeCamera::Exchange;
 
-constexpr const char* kPassword = "t3st-Secret";
-constexpr const char* kAuthorization = "Basic YWRtaW46dDNzdC1TZWNyZXQ=";
-constexpr const char* kToken = "YWRtaW46dDNzdC1TZWNyZXQ=";
 constexpr const char* kOffset = "date +%z | tr -d '\\r\\n'";
 constexpr const char* kChronyActive = "systemctl is-active chrony";
 constexpr const char* kChronyStart = "sudo systemctl enable chrony && sudo systemctl start chrony";
@@ -97,7 +94,7 @@ class CameraPassTest : public ::testing::Test {
     host.On(kChronyActive, testing::Output("active\n"));
     dir.Write("timezone", "Europe/Moscow\n");
     settings.CameraLogin = "admin";
-    settings.CameraPassword = kPassword;
+    settings.CameraPassword = testing::kCameraPassword;
     settings.CameraNtpSyncPeriod = 60;
     config.Set(settings);
     options.pipelineFile = "pipeline.json";
@@ -115,8 +112,8 @@ class CameraPassTest : public ::testing::Test {
     for (const testing::CapturedLines* lines :
          std::initializer_list<const testing::CapturedLines*>{&log, &out}) {
       for (const std::string& line : lines->Lines()) {
-        EXPECT_THAT(line, Not(HasSubstr(kPassword)));
-        EXPECT_THAT(line, Not(HasSubstr(kToken)));
+        EXPECT_THAT(line, Not(HasSubstr(testing::kCameraPassword)));
+        EXPECT_THAT(line, Not(HasSubstr(testing::kCameraToken)));
       }
     }
   }
@@ -161,7 +158,7 @@ TEST_P(AlreadyConfiguredTest, OneReadAndNothingWritten) {
   WriteCameras({{"Entrance", cam.URI()}});
   Pass();
   EXPECT_THAT(requests->Targets(), ElementsAre("Entrance GET /admin/systime.asp"));
-  EXPECT_EQ(requests->All()[0].authorization, kAuthorization);
+  EXPECT_EQ(requests->All()[0].authorization, testing::kCameraAuthorization);
   EXPECT_THAT(CameraLines(), ElementsAre("Camera NTP: " + cam.URI() + " is already configured"));
   EXPECT_THAT(host.Commands(),
               ElementsAre("sudo chmod +x scripts/get-network-interface.sh",
@@ -198,7 +195,8 @@ TEST_P(DifferingCameraTest, IsWrittenThenRebootedAndLeftAloneNextTime) {
   EXPECT_EQ(form.at("NssTimeZoneChange"), "1");
   EXPECT_EQ(form.size(), 16u);
   EXPECT_EQ(requests->All()[2].target, kRebootTarget);
-  for (const auto& r : requests->All()) EXPECT_EQ(r.authorization, kAuthorization) << r.target;
+  for (const auto& r : requests->All())
+    EXPECT_EQ(r.authorization, testing::kCameraAuthorization) << r.target;
   EXPECT_THAT(CameraLines(), ElementsAre("Camera NTP: " + cam.URI() + " updated, reboot scheduled",
                                          "Camera NTP: " + cam.URI() + " updated and rebooted"));
 
@@ -318,7 +316,7 @@ TEST_F(CameraPassTest, CredentialsOfTheURIAreNeitherUsedNorLogged) {
   Pass();
   ASSERT_EQ(requests->All().size(), 1u);
   EXPECT_EQ(requests->All()[0].target, "/admin/systime.asp");
-  EXPECT_EQ(requests->All()[0].authorization, kAuthorization);
+  EXPECT_EQ(requests->All()[0].authorization, testing::kCameraAuthorization);
   EXPECT_THAT(CameraLines(), ElementsAre("Camera NTP: http://viewer:xxxxx@127.0.0.1:" + port +
                                          "/live?ch=1 is already configured"));
 }

@@ -20,8 +20,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using namespace std::chrono_literals;
 
-constexpr const char* kDocument = "/etc/netplan/01-networkd.yaml";
-
 std::string pair(const std::string& name, const std::string& value) {
   return "\t{\n\t\t\"name\": \"" + name + "\",\n\t\t\"value\": \"" + value + "\"\n\t}";
 }
@@ -63,26 +61,26 @@ TEST_F(AddressingTest, AStaticChangeFromTheLanIsAppliedAndTheAgentAnswersOnTheNe
                            ",\n" + pair("dns1", "192.0.2.1") + "\n]");
 
   // A gateway outside the new network is refused and nothing is written or applied.
-  const auto before = sandbox().ReadFile(kDocument);
+  const auto before = sandbox().ReadFile(kNetplanDocument);
   ASSERT_TRUE(before.has_value());
   sandbox().ClearJournal();
   const HttpResponse refused =
       sandbox().Http("POST", "/api/ip", change("192.0.2.20", "198.51.100.1", "192.0.2.53"));
   EXPECT_EQ(refused.body,
             "{\n\t\"error_code\": 305,\n\t\"error_message\": \"Not in the same network\"\n}");
-  EXPECT_EQ(sandbox().ReadFile(kDocument), before);
+  EXPECT_EQ(sandbox().ReadFile(kNetplanDocument), before);
   for (const auto& line : sandbox().Journal()) EXPECT_THAT(line, Not(HasSubstr("netplan")));
 
   // The change itself: the answer may be lost with the old address, the document and the live
   // addressing tell.
   (void)sandbox().Http("POST", "/api/ip", change("192.0.2.20", "192.0.2.1", "192.0.2.53"));
-  const auto after = sandbox().ReadFile(kDocument);
+  const auto after = sandbox().ReadFile(kNetplanDocument);
   ASSERT_TRUE(after.has_value());
   EXPECT_THAT(*after,
               HasSubstr("      dhcp4: \"no\"\n      addresses:\n        - 192.0.2.20/24\n"
                         "      gateway4: 192.0.2.1\n      nameservers:\n        addresses:\n"
                         "          - 192.0.2.53\n"));
-  EXPECT_EQ(OnAppliance("stat -c %a " + std::string(kDocument)), "600\n");
+  EXPECT_EQ(OnAppliance("stat -c %a " + std::string(kNetplanDocument)), "600\n");
   EXPECT_THAT(sandbox().Journal(), Contains("sudo netplan generate"));
   EXPECT_THAT(sandbox().Journal(), Contains("netplan apply"));
   EXPECT_THAT(OnAppliance("ip -4 -o addr show dev eth0"), HasSubstr("inet 192.0.2.20/24"));

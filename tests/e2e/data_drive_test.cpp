@@ -82,12 +82,6 @@ class ZramDisk {
   std::optional<std::string> index_;
 };
 
-std::ptrdiff_t IndexOf(const std::vector<std::string>& lines, const std::string& line,
-                       std::ptrdiff_t from = 0) {
-  const auto it = std::find(lines.begin() + from, lines.end(), line);
-  return it == lines.end() ? -1 : it - lines.begin();
-}
-
 std::size_t Count(const std::vector<std::string>& lines, const std::string& line) {
   return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
 }

@@ -22,7 +22,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint16_t kDiscoveryPort = 3956;
 constexpr const char* kAppliance = "192.0.2.10";
-constexpr const char* kDocument = "/etc/netplan/01-networkd.yaml";
 
 Bytes discoveryRequest(std::uint8_t id0, std::uint8_t id1) {
   return {0x42, 0x11, 0x00, 0x02, 0x00, 0x00, id0, id1};
@@ -100,7 +99,7 @@ TEST_F(DiscoveryTest, OneBroadcastAnswerAtTheRequestersPortAndNoneForOtherComman
 TEST_F(DiscoveryTest,
        ShortOversizedAndForeignDatagramsChangeNothingAndForceIPOnThePresentAddressApplies) {
   StartWithDiscovery();
-  const auto document = sandbox().ReadFile(kDocument);
+  const auto document = sandbox().ReadFile(kNetplanDocument);
   Bytes tooShortForceIP = forceIP({192, 0, 2, 10}, {192, 0, 2, 30});
   tooShortForceIP.resize(63);
   Bytes oversizedForceIP = forceIP({192, 0, 2, 11}, {192, 0, 2, 30});
@@ -121,7 +120,7 @@ TEST_F(DiscoveryTest,
   const auto after = Discover(0x22);
   ASSERT_TRUE(after.has_value()) << sandbox().Log();
   EXPECT_EQ(after->bytes[6], 0x22);
-  EXPECT_EQ(sandbox().ReadFile(kDocument), document);
+  EXPECT_EQ(sandbox().ReadFile(kNetplanDocument), document);
   for (const auto& line : sandbox().Journal()) EXPECT_THAT(line, Not(HasSubstr("netplan")));
   const auto messages = sandbox().LogMessages();
   EXPECT_EQ(
@@ -132,18 +131,18 @@ TEST_F(DiscoveryTest,
   // Force-IP naming another address changes nothing; naming the present one rewrites the document.
   ASSERT_TRUE(tool_.SendTo(kAppliance, kDiscoveryPort, forceIP({192, 0, 2, 11}, {192, 0, 2, 30})));
   ASSERT_TRUE(Discover(0x31).has_value()) << sandbox().Log();
-  EXPECT_EQ(sandbox().ReadFile(kDocument), document);
+  EXPECT_EQ(sandbox().ReadFile(kNetplanDocument), document);
   EXPECT_EQ(JournalCount("sudo netplan apply"), 0u);
 
   ASSERT_TRUE(tool_.SendTo(kAppliance, kDiscoveryPort, forceIP({192, 0, 2, 10}, {192, 0, 2, 30})));
   EXPECT_TRUE(Eventually(
       [&] {
-        return sandbox().ReadFile(kDocument).value_or("").find("192.0.2.30/24") !=
+        return sandbox().ReadFile(kNetplanDocument).value_or("").find("192.0.2.30/24") !=
                std::string::npos;
       },
       30s))
-      << sandbox().ReadFile(kDocument).value_or("");
-  EXPECT_THAT(sandbox().ReadFile(kDocument).value_or(""), Not(HasSubstr("192.0.2.10/24")));
+      << sandbox().ReadFile(kNetplanDocument).value_or("");
+  EXPECT_THAT(sandbox().ReadFile(kNetplanDocument).value_or(""), Not(HasSubstr("192.0.2.10/24")));
 }
 
 TEST_F(DiscoveryTest, ALogServerAnnouncementPointsBothShippersAtTheCollectorOnce) {

@@ -35,13 +35,6 @@ bool Journaled(const Sandbox& box, const std::string& line) {
   return std::find(journal.begin(), journal.end(), line) != journal.end();
 }
 
-std::ptrdiff_t IndexOf(const std::vector<std::string>& lines, const std::string& line,
-                       std::ptrdiff_t from = 0) {
-  if (from < 0) return -1;
-  const auto it = std::find(lines.begin() + from, lines.end(), line);
-  return it == lines.end() ? -1 : it - lines.begin();
-}
-
 class HostUpkeepTest : public ApplianceTest {
  protected:
   bool HasDebugGroup() {

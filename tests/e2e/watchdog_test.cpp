@@ -22,12 +22,6 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-std::ptrdiff_t IndexOf(const std::vector<std::string>& lines, const std::string& line,
-                       std::ptrdiff_t from = 0) {
-  const auto it = std::find(lines.begin() + from, lines.end(), line);
-  return it == lines.end() ? -1 : it - lines.begin();
-}
-
 class WatchDogTest : public ApplianceTest {
  protected:
   // The shipped settings with another watchdog pause and grace period.

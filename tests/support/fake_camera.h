@@ -23,6 +23,12 @@
 
 namespace trellick::testing {
 
+// The camera password the tests configure with the login "admin", the Base64 form of
+// "admin:t3st-Secret", and the Authorization header the two make.
+inline constexpr const char* kCameraPassword = "t3st-Secret";
+inline constexpr const char* kCameraToken = "YWRtaW46dDNzdC1TZWNyZXQ=";
+inline constexpr const char* kCameraAuthorization = "Basic YWRtaW46dDNzdC1TZWNyZXQ=";
+
 // One request a camera received.
 struct CameraRequest {
   std::string camera;  // the camera's name

@@ -41,5 +41,24 @@ TEST(EscapeForSingleQuotes, KeepsTheValueOneWordInsideTheLinesQuotes) {
   EXPECT_EQ(EscapeForSingleQuotes("Europe/Berlin"), "Europe/Berlin");
 }
 
+// An error text shows a value on one line, every byte of it visible and nothing that a terminal or
+// a log reader would act on.
+TEST(QuoteText, ShowsEveryByteOnOneLine) {
+  struct Case {
+    std::string value;
+    std::string quoted;
+  };
+  const Case cases[] = {
+      {"", R"("")"},
+      {"+03:00", R"("+03:00")"},
+      {R"(say "hi" \ bye)", R"("say \"hi\" \\ bye")"},
+      {"a\nb\r\tc", R"("a\nb\r\tc")"},
+      {std::string("\x01\x1b[2J\x7f", 6), R"("\x01\x1b[2J\x7f")"},
+      {"kam\xc3\xa9ra", R"("kam\xc3\xa9ra")"},
+      {std::string("nul\0end", 7), R"("nul\x00end")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(QuoteText(c.value), c.quoted) << c.quoted;
+}
+
 }  // namespace
 }  // namespace trellick::base

@@ -1,5 +1,6 @@
 #include "appliance_test.h"
 
+#include <algorithm>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -35,6 +36,13 @@ void ApplianceTest::TearDown() {
     std::cerr << "----\n";
   }
   sandbox_.reset();
+}
+
+std::ptrdiff_t IndexOf(const std::vector<std::string>& lines, const std::string& line,
+                       std::ptrdiff_t from) {
+  if (from < 0 || from > static_cast<std::ptrdiff_t>(lines.size())) return -1;
+  const auto it = std::find(lines.begin() + from, lines.end(), line);
+  return it == lines.end() ? -1 : it - lines.begin();
 }
 
 }  // namespace trellick::e2e

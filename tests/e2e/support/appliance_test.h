@@ -16,7 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "sandbox.h"
 
@@ -41,5 +44,12 @@ class ApplianceTest : public SandboxAvailableTest {
  private:
   std::unique_ptr<Sandbox> sandbox_;
 };
+
+// The netplan document the appliance's managed interface is configured in.
+inline constexpr const char* kNetplanDocument = "/etc/netplan/01-networkd.yaml";
+
+// Where `line` first appears in `lines` at or after `from`, or -1.
+std::ptrdiff_t IndexOf(const std::vector<std::string>& lines, const std::string& line,
+                       std::ptrdiff_t from = 0);
 
 }  // namespace trellick::e2e
