@@ -98,6 +98,8 @@ base::Result<ConfigCatalog, base::Error> GetConfigCatalog();
 namespace detail {
 // Forgets the loaded catalog, so that the next call reads the file again (tests only).
 void ResetConfigCatalog();
+// Lets the next call make the zone labels again, as at the turn of a minute (tests only).
+void ExpireZoneLabels();
 }  // namespace detail
 
 }  // namespace trellick::settings

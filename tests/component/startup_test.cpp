@@ -13,6 +13,7 @@
 #include "config/config.h"
 #include "fake_host_interfaces.h"
 #include "fake_runner.h"
+#include "fake_zones.h"
 #include "loopback_start.h"
 #include "named_cases.h"
 #include "network/netplan.h"
@@ -36,6 +37,7 @@ class StartupTest : public ::testing::Test {
   testing::LogCapture log;
   testing::StdoutCapture out;
   testing::FakeRunner host;
+  testing::FakeZones zones{host, {{"Europe/Berlin", "+0100"}}, "Europe/Berlin"};
 };
 
 TEST_F(StartupTest, LogsStartAndHostNameThenWaitsUntilStopped) {
@@ -97,8 +99,10 @@ TEST_F(StartupTest, ChecksTheMachineIdentityAndTunesTheRoutesInTheirPlaces) {
   };
   // The identity right after the applications list, the first route pass after the time zone and
   // before chrony serves the cameras.
-  EXPECT_LT(at("cat /etc/machine-id"), at("cat /etc/timezone"));
-  EXPECT_LT(at("cat /etc/timezone"), at("ip route"));
+  const auto zoneRead = zones.FirstZoneFileRead();
+  ASSERT_TRUE(zoneRead.has_value());
+  EXPECT_LT(at("cat /etc/machine-id"), static_cast<std::ptrdiff_t>(*zoneRead));
+  EXPECT_GE(at("ip route"), static_cast<std::ptrdiff_t>(*zoneRead));
   EXPECT_LT(at("ip route"),
             at("sudo ip route change default via 192.0.2.1 dev eth0 proto static rto_min 10ms"));
   EXPECT_LT(at("ip route"), at("sudo sed -i '/^allow/d' /etc/chrony/chrony.conf "));
@@ -155,8 +159,6 @@ TEST_F(StartupTest, StartsTheCameraMonitorOnThePipelinesCameraList) {
 TEST_F(StartupTest, RemembersTheZoneAndServesTheCamerasWithoutMovingTimeAgain) {
   dir.Write("migrated_to_chrony", "");
   time::SetPrevTimeZone("");
-  host.On("cat /etc/timezone", testing::Output("Europe/Berlin\n"));
-  host.On("TZ='Europe/Berlin' date '+%z'", testing::Output("+0100\n"));
   host.On("sudo sed -i '/^allow/d' /etc/chrony/chrony.conf ", testing::Exit(1));
 
   std::stop_source stop;
@@ -183,7 +185,7 @@ TEST_F(StartupTest, FailedLocaleEndsTheStart) {
   EXPECT_EQ(lines.back(), "Trellick exited");
   // Nothing after the locale: no device type, no time zone.
   EXPECT_EQ(host.Count("cat /sys/module/tegra_fuse/parameters/tegra_chip_id | tr -d '\r\n'"), 0u);
-  EXPECT_EQ(host.Count("cat /etc/timezone"), 0u);
+  EXPECT_FALSE(zones.FirstZoneFileRead().has_value());
   // The locale file of the test's working directory was written, no other.
   EXPECT_EQ(dir.Read("default-locale"), "LANG=en_US.UTF-8\nLC_ALL=en_US.UTF-8\n");
 }
@@ -222,9 +224,11 @@ class StartupBoardTest : public StartupTest {
     if (from == commands.end()) return {"(no device-type detection)"};
     ++from;
     if (from != commands.end() && *from == kModelQuery) ++from;
-    const auto to = std::find(from, commands.end(), "cat /etc/timezone");
-    if (to == commands.end()) return {"(no time zone read after the detection)"};
-    return {from, to};
+    const auto zoneRead = zones.FirstZoneFileRead();
+    if (!zoneRead || static_cast<std::ptrdiff_t>(*zoneRead) < from - commands.begin()) {
+      return {"(no time zone read after the detection)"};
+    }
+    return {from, commands.begin() + static_cast<std::ptrdiff_t>(*zoneRead)};
   }
 };
 

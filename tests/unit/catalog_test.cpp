@@ -151,6 +151,34 @@ TEST_F(GetConfigCatalogTest, RebuildsTheZoneListAfterTheZoneChanged) {
   EXPECT_EQ(zones.ListRuns(), 2u);
 }
 
+// Other zones switch to daylight saving time while the host's zone stays: their labels follow at
+// the next minute's first request, without listing the zones again and without a process.
+TEST_F(GetConfigCatalogTest, EveryZoneLabelFollowsItsOffsetWhileTheHostZoneStays) {
+  auto before = GetConfigCatalog();
+  ASSERT_TRUE(before.ok());
+  const auto commands = host.Commands().size();
+
+  zones.SetOffset("America/Sao_Paulo", "-0200");
+  auto sameMinute = GetConfigCatalog();
+  ASSERT_TRUE(sameMinute.ok());
+  EXPECT_EQ(sameMinute->get(), before->get());  // labels hold until the minute turns
+
+  detail::ExpireZoneLabels();
+  auto after = GetConfigCatalog();
+  ASSERT_TRUE(after.ok());
+  EXPECT_THAT(zoneValues(*after),
+              ElementsAre("Europe/Berlin (GMT+01:00)", "Asia/Kolkata (GMT+05:30)",
+                          "America/Sao_Paulo (GMT-02:00)"));
+  EXPECT_EQ(zoneValues(*before)[2], "America/Sao_Paulo (GMT-03:00)");  // unchanged under its reader
+
+  detail::ExpireZoneLabels();
+  auto unchanged = GetConfigCatalog();
+  ASSERT_TRUE(unchanged.ok());
+  EXPECT_EQ(unchanged->get(), after->get()) << "no new list when no label changed";
+  EXPECT_EQ(zones.ListRuns(), 1u);
+  EXPECT_EQ(host.Commands().size(), commands);
+}
+
 TEST_F(GetConfigCatalogTest, AFailedRefreshGives801AndIsTriedAgain) {
   ASSERT_TRUE(GetConfigCatalog().ok());
   zones.SetCurrent("Asia/Kolkata");

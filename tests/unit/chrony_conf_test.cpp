@@ -16,6 +16,7 @@
 #include "captured_lines.h"
 #include "config/config.h"
 #include "fake_runner.h"
+#include "fake_zones.h"
 #include "named_cases.h"
 #include "scoped_config.h"
 #include "scoped_work_dir.h"
@@ -30,6 +31,7 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
+using ::testing::StartsWith;
 
 using Commands = std::vector<std::string>;
 
@@ -64,10 +66,9 @@ const Commands kCameraServer = {
     "sudo systemctl enable chrony && sudo systemctl restart chrony",
 };
 const std::string kListZones = "timedatectl list-timezones | tr '\\n' ' '";
-const std::string kZoneOffsets =
-    "/bin/bash -c 'TZ=\"Europe/Berlin\" date \"+%z\" && TZ=\"Asia/Kolkata\" date \"+%z\" && "
-    "TZ=\"UTC\" date \"+%z\"' | tr '\\n' ','";
-const Commands kCurrentZone = {"cat /etc/timezone", "TZ='Europe/Berlin' date '+%z'"};
+// The host's zones, with their offsets (from its tz database, in-process).
+const std::vector<testing::FakeZones::Zone> kZones = {
+    {"Europe/Berlin", "+0100"}, {"Asia/Kolkata", "+0530"}, {"UTC", "+0000"}};
 // The file as it was before a change, kept to be put back when an edit of the change fails.
 const std::string kReadChronyConf = "cat /etc/chrony/chrony.conf";
 const std::string kRouteQuery = "ip route | grep default | grep eth0 | tr '\\n' ' '";
@@ -95,11 +96,6 @@ class ApplyTest : public ::testing::Test {
     }
     SetPrevTimeZone("");
     dir.Write("config/.keep", "");
-    host.On(kListZones, testing::Output("Europe/Berlin Asia/Kolkata UTC "));
-    host.On(kZoneOffsets, testing::Output("+0100,+0530,+0000,"));
-    host.On("cat /etc/timezone", testing::Output("Europe/Berlin\n"));
-    host.On("TZ='Europe/Berlin' date '+%z'", testing::Output("+0100\n"));
-    host.On("TZ='Asia/Kolkata' date '+%z'", testing::Output("+0530\n"));
   }
   void TearDown() override {
     while (cameras::CameraNTPTriggerChan().TryTake()) {
@@ -119,25 +115,22 @@ class ApplyTest : public ::testing::Test {
   testing::ScopedConfig scopedConfig{testing::ApplianceSettings()};
   testing::ScopedWorkDir dir;
   testing::FakeRunner host;
+  testing::FakeZones zones{host, kZones, "Europe/Berlin"};
   testing::LogCapture log;
   testing::StdoutCapture out;
 };
 
 TEST_F(ApplyTest, NtpOnWithTwoServersAndANewZone) {
-  host.OnSequence("cat /etc/timezone",
-                  {testing::Output("Europe/Berlin\n"), testing::Output("Asia/Kolkata\n")});
-
   EXPECT_EQ(SetSystemConfig(request("Asia/Kolkata (GMT+05:30)")), std::nullopt);
 
   EXPECT_THAT(
       host.Commands(),
-      ElementsAreArray(Commands{kListZones, kZoneOffsets} + kRetireTimesyncd +
-                       Commands{kReadChronyConf} + kDeleteSources +
+      ElementsAreArray(Commands{kListZones} + kRetireTimesyncd + Commands{kReadChronyConf} +
+                       kDeleteSources +
                        Commands{serverLine("server a.example minpoll 4 maxpoll 6"),
                                 serverLine("server b.example minpoll 4 maxpoll 6")} +
                        kStepAndDistance + kCameraServer + Commands{"sudo systemctl restart cron"} +
-                       kCurrentZone + Commands{kSetKolkata} + kRestartServices +
-                       Commands{"cat /etc/timezone", "TZ='Asia/Kolkata' date '+%z'"}));
+                       Commands{kSetKolkata} + kRestartServices));
   // Every change runs in a shell line of the system's own; only the file is read directly.
   for (const auto& call : host.Calls()) {
     EXPECT_TRUE(call.shell || call.command == kReadChronyConf) << call.command;
@@ -160,16 +153,14 @@ TEST_F(ApplyTest, NtpOffWritesNoSourcesButStillServesTheCameras) {
 
   EXPECT_EQ(SetSystemConfig(c), std::nullopt);
 
-  EXPECT_THAT(
-      host.Commands(),
-      ElementsAreArray(Commands{kListZones, kZoneOffsets} + kRetireTimesyncd +
-                       Commands{kReadChronyConf} + kDeleteSources + kStepAndDistance +
-                       kCameraServer + Commands{"sudo systemctl restart cron"} + kCurrentZone +
-                       Commands{"sudo timedatectl set-timezone Europe/Berlin "
-                                "--adjust-system-clock && sudo dpkg-reconfigure "
-                                "--frontend noninteractive tzdata && sudo hwclock "
-                                "--systohc"} +
-                       kCurrentZone));
+  EXPECT_THAT(host.Commands(),
+              ElementsAreArray(Commands{kListZones} + kRetireTimesyncd + Commands{kReadChronyConf} +
+                               kDeleteSources + kStepAndDistance + kCameraServer +
+                               Commands{"sudo systemctl restart cron"} +
+                               Commands{"sudo timedatectl set-timezone Europe/Berlin "
+                                        "--adjust-system-clock && sudo dpkg-reconfigure "
+                                        "--frontend noninteractive tzdata && sudo hwclock "
+                                        "--systohc"}));
   // The cache keeps the list for a later switch back on.
   EXPECT_EQ(dir.Read("config/ntp_servers_cache.json"), R"(["c.example"])");
 }
@@ -228,9 +219,7 @@ TEST_F(ApplyTest, ServerLinesFromRequestCacheOrDefault) {
     caseDir.Write("config/.keep", "");
     if (c.cacheBefore) caseDir.Write("config/ntp_servers_cache.json", c.cacheBefore);
     testing::FakeRunner caseHost;
-    caseHost.On(kListZones, testing::Output("Europe/Berlin "));
-    caseHost.When([](const testing::Call& call) { return call.command.starts_with("/bin/bash"); },
-                  testing::Output("+0100,"));
+    testing::FakeZones caseZones(caseHost, {{"Europe/Berlin", "+0100"}}, "Europe/Berlin");
     SystemConfig r = request("Europe/Berlin");
     r.NTPEnable = c.enable;
     r.NTPServer = c.servers;
@@ -363,7 +352,8 @@ TEST_F(ApplyTest, AnotherGatewayReplacesTheDefaultRouteInOneStepWithoutAShell) {
   // After chrony and cron, and after the current gateway was read; the zone follows.
   EXPECT_GT(routeAt, cronAt);
   EXPECT_EQ(calls[routeAt - 1].command, kRouteQuery);
-  EXPECT_EQ(calls[routeAt + 1].command, "cat /etc/timezone");
+  EXPECT_THAT(calls[routeAt + 1].command,
+              StartsWith("sudo timedatectl set-timezone Europe/Berlin "));
   EXPECT_TRUE(
       log.Contains("Executing command: sudo ip route replace default via 192.0.2.254 dev eth0"));
   EXPECT_TRUE(triggerPending());
@@ -379,7 +369,7 @@ TEST_F(ApplyTest, TheSameGatewayLeavesTheRouteAlone) {
 
 // A refused record changes nothing: only the zone list has been read when it is answered.
 void ExpectOnlyReads(const testing::FakeRunner& runner) {
-  EXPECT_THAT(runner.Commands(), ElementsAre(kListZones, kZoneOffsets));
+  EXPECT_THAT(runner.Commands(), ElementsAre(kListZones));
 }
 
 TEST_F(ApplyTest, GatewayThatIsNotAnIPv4AddressGives303BeforeAnythingChanges) {
@@ -387,8 +377,7 @@ TEST_F(ApplyTest, GatewayThatIsNotAnIPv4AddressGives303BeforeAnythingChanges) {
                               "192.0.2", "192.0.2.300", "2001:db8::1", " 192.0.2.1"}) {
     SCOPED_TRACE(gateway);
     testing::FakeRunner caseHost;
-    caseHost.On(kListZones, testing::Output("Europe/Berlin Asia/Kolkata UTC "));
-    caseHost.On(kZoneOffsets, testing::Output("+0100,+0530,+0000,"));
+    testing::FakeZones caseZones(caseHost, kZones, "Europe/Berlin");
     SystemConfig c = request("Europe/Berlin");
     c.DefaultGateway = gateway;
     auto err = SetSystemConfig(c);
@@ -440,8 +429,7 @@ TEST_F(ApplyTest, ZoneNotInTheHostsListGives501BeforeAnythingChanges) {
                            "europe/berlin", "$(reboot) Europe/Berlin"}) {
     SCOPED_TRACE(zone);
     testing::FakeRunner caseHost;
-    caseHost.On(kListZones, testing::Output("Europe/Berlin Asia/Kolkata UTC "));
-    caseHost.On(kZoneOffsets, testing::Output("+0100,+0530,+0000,"));
+    testing::FakeZones caseZones(caseHost, kZones, "Europe/Berlin");
     SystemConfig c = request(zone);
     c.DefaultGateway = "192.0.2.254";
 
@@ -487,10 +475,7 @@ TEST_F(ApplyTest, ServicesRestartOnlyWhenTheLabelChanged) {
   };
   for (const auto& c : cases) {
     testing::FakeRunner caseHost;
-    caseHost.On(kListZones, testing::Output("Europe/Berlin Asia/Kolkata UTC "));
-    caseHost.On(kZoneOffsets, testing::Output("+0100,+0530,+0000,"));
-    caseHost.On("cat /etc/timezone", testing::Output("Europe/Berlin\n"));
-    caseHost.On("TZ='Europe/Berlin' date '+%z'", testing::Output("+0100\n"));
+    testing::FakeZones caseZones(caseHost, kZones, "Europe/Berlin");
     EXPECT_EQ(SetSystemConfig(request(c.zone)), std::nullopt);
     for (const auto& restart : kRestartServices) {
       EXPECT_EQ(caseHost.Count(restart), c.restart ? 1u : 0u) << c.zone;
@@ -551,7 +536,6 @@ class GateRunner final : public base::ProcessRunner {
     }
     // The host's one zone, so that the record passes its checks.
     if (command == kListZones) return {"Europe/Berlin ", std::nullopt};
-    if (command.starts_with("/bin/bash -c 'TZ=")) return {"+0100,", std::nullopt};
     return {};
   }
   bool WaitForCount(const std::string& command, std::size_t n, std::chrono::milliseconds limit) {

@@ -12,6 +12,7 @@
 #include "captured_lines.h"
 #include "config/config.h"
 #include "fake_runner.h"
+#include "fake_zones.h"
 #include "scoped_config.h"
 #include "scoped_work_dir.h"
 #include "time/timezone.h"
@@ -61,11 +62,6 @@ class MigrationTest : public ::testing::Test {
     cameras::InitCameraNTPTrigger();
     dir.Write("config/applications.json", "[]");
     host.On("hostname", testing::Output("appliance\n"));
-    host.On("cat /etc/timezone", testing::Output("Europe/Berlin\n"));
-    host.On("TZ='Europe/Berlin' date '+%z'", testing::Output("+0100\n"));
-    host.On("timedatectl list-timezones | tr '\\n' ' '", testing::Output("Europe/Berlin "));
-    host.When([](const testing::Call& c) { return c.command.starts_with("/bin/bash -c 'TZ="); },
-              testing::Output("+0100,"));
     host.On(kOldStatus, testing::Output("systemd-timesyncd.service active: yes\n"));
     host.On(kTimesyncdNtp, testing::Output("NTP=a.example b.example\n"));
     host.On(kTimesyncdMin, testing::Output("PollIntervalMinSec=64\n"));
@@ -88,6 +84,7 @@ class MigrationTest : public ::testing::Test {
   testing::ScopedConfig scopedConfig{testing::ApplianceSettings()};
   testing::ScopedWorkDir dir;
   testing::FakeRunner host;
+  testing::FakeZones zones{host, {{"Europe/Berlin", "+0100"}}, "Europe/Berlin"};
   testing::LogCapture log;
   testing::StdoutCapture out;
 };

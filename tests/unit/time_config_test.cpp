@@ -7,6 +7,7 @@
 #include "captured_lines.h"
 #include "config/config.h"
 #include "fake_runner.h"
+#include "fake_zones.h"
 #include "scoped_config.h"
 #include "scoped_work_dir.h"
 
@@ -29,14 +30,13 @@ class TimeConfigTest : public ::testing::Test {
     config::AppConfig settings;
     settings.NetworkName = "eth0";
     scopedConfig.Set(settings);
-    host.On("cat /etc/timezone", testing::Output("Europe/Berlin\n"));
-    host.On("TZ='Europe/Berlin' date '+%z'", testing::Output("+0100\n"));
     host.On(kRouteQuery, testing::Output("default via 192.0.2.1 dev eth0 proto static "));
   }
 
   testing::ScopedConfig scopedConfig;
   testing::ScopedWorkDir dir;
   testing::FakeRunner host;
+  testing::FakeZones zones{host, {{"Europe/Berlin", "+0100"}}, "Europe/Berlin"};
   testing::LogCapture log;
 };
 
@@ -143,7 +143,7 @@ TEST_F(TimeConfigTest, DefaultRouteWithoutGatewayFailsTheRead) {
 }
 
 TEST_F(TimeConfigTest, ZoneFailureFailsTheRead) {
-  host.On("cat /etc/timezone", testing::Exit(1));
+  zones.FailZoneFile(true);
   auto config = GetSystemConfig();
   ASSERT_FALSE(config.ok());
   EXPECT_EQ(config.error().Code, base::StatusTimeZoneGettingError);

@@ -3,10 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+#include <vector>
+
 #include "base/command.h"
+#include "base/text.h"
 #include "captured_lines.h"
 #include "fake_runner.h"
 #include "named_cases.h"
+#include "scoped_work_dir.h"
 
 namespace trellick::time {
 namespace {
@@ -16,22 +22,89 @@ using ::testing::IsEmpty;
 
 constexpr const char* kListZones = "timedatectl list-timezones | tr '\\n' ' '";
 
-TEST(ListTimeZones, OneShellGivesEveryOffsetMatchedBackByPosition) {
+// A moment in winter and one in summer of the northern hemisphere.
+const auto kJanuary = std::chrono::system_clock::from_time_t(1768435200);  // 2026-01-15 00:00 UTC
+const auto kJuly = std::chrono::system_clock::from_time_t(1784073600);     // 2026-07-15 00:00 UTC
+
+TEST(ListTimeZones, OffsetsComeFromTheTzDatabaseWithoutAProcess) {
   testing::FakeRunner host;
   testing::LogCapture log;
   host.On(kListZones, testing::Output("Europe/Berlin Asia/Kolkata America/Sao_Paulo Etc/UTC "));
-  const std::string offsets =
-      "/bin/bash -c 'TZ=\"Europe/Berlin\" date \"+%z\" && TZ=\"Asia/Kolkata\" date \"+%z\" && "
-      "TZ=\"America/Sao_Paulo\" date \"+%z\" && TZ=\"Etc/UTC\" date \"+%z\"' | tr '\\n' ','";
-  host.On(offsets, testing::Output("+0100,+0530,-0300,+0000,"));
 
   auto zones = ListTimeZones();
   ASSERT_TRUE(zones.ok()) << zones.error().text;
-  // Zones under Etc/ keep their full name in the list.
-  EXPECT_THAT(*zones, ElementsAre("Europe/Berlin (GMT+01:00)", "Asia/Kolkata (GMT+05:30)",
-                                  "America/Sao_Paulo (GMT-03:00)", "Etc/UTC (GMT+00:00)"));
-  EXPECT_THAT(host.Commands(), ElementsAre(kListZones, offsets));
-  EXPECT_THAT(log.Lines(), IsEmpty());  // read-only queries are not logged
+  EXPECT_EQ(zones->size(), 4u);
+  EXPECT_THAT(host.Commands(), ElementsAre(kListZones));  // no date, no shell per zone
+  EXPECT_THAT(log.Lines(), IsEmpty());                    // read-only queries are not logged
+
+  auto names = ListTimeZoneNames();
+  ASSERT_TRUE(names.ok());
+  // Zones under Etc/ keep their full name in the list; each label follows daylight saving time
+  // at the moment it is made.
+  auto winter = LabelTimeZones(*names, kJanuary);
+  ASSERT_TRUE(winter.ok());
+  EXPECT_THAT(*winter, ElementsAre("Europe/Berlin (GMT+01:00)", "Asia/Kolkata (GMT+05:30)",
+                                   "America/Sao_Paulo (GMT-03:00)", "Etc/UTC (GMT+00:00)"));
+  auto summer = LabelTimeZones(*names, kJuly);
+  ASSERT_TRUE(summer.ok());
+  EXPECT_THAT(*summer, ElementsAre("Europe/Berlin (GMT+02:00)", "Asia/Kolkata (GMT+05:30)",
+                                   "America/Sao_Paulo (GMT-03:00)", "Etc/UTC (GMT+00:00)"));
+}
+
+// Every zone of the host's tz database gets, in-process, the offset `TZ=zone date +%z` prints, at
+// several moments (date is asked for the same moments with -d @SECONDS).
+TEST(ZoneOffset, EveryZoneOfTheHostEqualsDate) {
+  auto listed = base::SystemProcessRunner().Run(
+      {{"bash", "-c",
+        "awk '$1 == \"Z\" { print $2 } $1 == \"L\" { print $3 }' /usr/share/zoneinfo/tzdata.zi | "
+        "LC_ALL=C sort -u"},
+       base::Capture::Stdout,
+       std::nullopt});
+  ASSERT_FALSE(listed.err.has_value()) << listed.err->text;
+  std::vector<std::string> names;
+  for (auto& name : base::SplitAt(listed.output, '\n')) {
+    if (!name.empty()) names.push_back(std::move(name));
+  }
+  ASSERT_GT(names.size(), 300u);
+
+  const auto now =
+      std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+  for (const auto when : {std::chrono::system_clock::time_point(now), kJanuary, kJuly}) {
+    const auto seconds = std::chrono::system_clock::to_time_t(when);
+    // In shells of 100 zones each, so that none nears the runner's time limit on a busy machine.
+    std::string output;
+    for (std::size_t first = 0; first < names.size(); first += 100) {
+      std::string script;
+      for (std::size_t i = first; i < names.size() && i < first + 100; ++i) {
+        script += "TZ='" + names[i] + "' date -d @" + std::to_string(seconds) + " '+%z'\n";
+      }
+      auto dates = base::SystemProcessRunner().Run(
+          {{"bash", "-c", script}, base::Capture::Stdout, std::nullopt});
+      ASSERT_FALSE(dates.err.has_value()) << dates.err->text;
+      output += dates.output;
+    }
+    const auto offsets = base::SplitAt(output, '\n');
+    ASSERT_GE(offsets.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const auto offset = ZoneOffset(names[i], when);
+      ASSERT_TRUE(offset.has_value()) << names[i];
+      EXPECT_EQ(*offset, offsets[i]) << names[i] << " at " << seconds;
+    }
+  }
+}
+
+TEST(ZoneOffset, NamesOutsideTheDatabaseAreLeftToDate) {
+  EXPECT_EQ(ZoneOffset("Nowhere/Land"), std::nullopt);
+  EXPECT_EQ(ZoneOffset("GMT+3"), std::nullopt);  // a POSIX rule for date, not a database file
+  EXPECT_EQ(ZoneOffset("Fixed/UTC+01:00"), std::nullopt);
+  EXPECT_EQ(ZoneOffset(""), std::nullopt);
+  EXPECT_EQ(ZoneOffset("Europe"), std::nullopt);  // a directory of the database
+  // Only files inside the database are read.
+  for (const char* outside : {"/etc/localtime", "../../../etc/localtime", "Europe/../Europe/Berlin",
+                              "Europe//Berlin", "./UTC"}) {
+    EXPECT_EQ(ZoneOffset(outside), std::nullopt) << outside;
+  }
+  ASSERT_TRUE(ZoneOffset("Europe/Berlin").has_value());
 }
 
 TEST(ListTimeZones, ShortPiecesAreSkippedButStillCountForThePosition) {
@@ -50,14 +123,18 @@ TEST(ListTimeZones, ShortPiecesAreSkippedButStillCountForThePosition) {
 TEST(ListTimeZones, NamesOutsideTheZoneAlphabetAreLeftOutOfTheShellLine) {
   testing::FakeRunner host;
   testing::LogCapture log;
-  host.On(kListZones, testing::Output("Europe/Berlin $(reboot) Bad\"Quote It's UTC -n "));
+  host.On(kListZones,
+          testing::Output("Nowhere/Land $(reboot) Bad\"Quote Asia/Kolkata It's Mars/Base -n "));
+  // Only the zones the tz database lacks are asked of date, in one shell.
   const std::string offsets =
-      "/bin/bash -c 'TZ=\"Europe/Berlin\" date \"+%z\" && TZ=\"UTC\" date \"+%z\"' | tr '\\n' ','";
-  host.On(offsets, testing::Output("+0100,+0000,"));
+      "/bin/bash -c 'TZ=\"Nowhere/Land\" date \"+%z\" && TZ=\"Mars/Base\" date \"+%z\"' | "
+      "tr '\\n' ','";
+  host.On(offsets, testing::Output("+0000,-0300,"));
 
   auto zones = ListTimeZones();
   ASSERT_TRUE(zones.ok()) << zones.error().text;
-  EXPECT_THAT(*zones, ElementsAre("Europe/Berlin (GMT+01:00)", "UTC (GMT+00:00)"));
+  EXPECT_THAT(*zones, ElementsAre("Nowhere/Land (GMT+00:00)", "Asia/Kolkata (GMT+05:30)",
+                                  "Mars/Base (GMT-03:00)"));
   EXPECT_THAT(host.Commands(), ElementsAre(kListZones, offsets));
   EXPECT_TRUE(log.Contains("Time zone \"$(reboot)\" left out: not a zone name"));
 }
@@ -81,7 +158,7 @@ TEST(ListTimeZones, EitherCommandFailingGivesItsError) {
   }
   {
     testing::FakeRunner host;
-    host.On(kListZones, testing::Output("Europe/Berlin "));
+    host.On(kListZones, testing::Output("Nowhere/Land "));
     host.When([](const testing::Call& c) { return c.command.starts_with("/bin/bash"); },
               testing::Exit(2));
     auto zones = ListTimeZones();
@@ -93,8 +170,8 @@ TEST(ListTimeZones, EitherCommandFailingGivesItsError) {
 struct CurrentZoneCase {
   const char* name;
   const char* file;
-  const char* dateCommand;
-  const char* offset;
+  const char* dateCommand;  // empty: the tz database knows the zone and no process starts
+  const char* dateOutput;
   const char* label;
   friend void PrintTo(const CurrentZoneCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -103,81 +180,77 @@ class CurrentZone : public ::testing::TestWithParam<CurrentZoneCase> {};
 
 TEST_P(CurrentZone, GivesTheLabel) {
   const auto& c = GetParam();
+  testing::ScopedWorkDir dir;
+  dir.Write("timezone", c.file);
   testing::FakeRunner host;
   testing::LogCapture log;
-  host.On("cat /etc/timezone", testing::Output(c.file));
-  host.On(c.dateCommand, testing::Output(c.offset));
-  auto label = GetCurrentTimeZone();
+  if (*c.dateCommand != '\0') host.On(c.dateCommand, testing::Output(c.dateOutput));
+  auto label = GetCurrentTimeZone((dir.path() / "timezone").string());
   ASSERT_TRUE(label.ok()) << base::DescribeError(label.error());
   EXPECT_EQ(*label, c.label);
-  EXPECT_THAT(host.Commands(), ElementsAre("cat /etc/timezone", c.dateCommand));
+  if (*c.dateCommand != '\0') {
+    EXPECT_THAT(host.Commands(), ElementsAre(c.dateCommand));
+  } else {
+    EXPECT_THAT(host.Commands(), IsEmpty());
+  }
   EXPECT_THAT(log.Lines(), IsEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Labels, CurrentZone,
-    ::testing::Values(CurrentZoneCase{"HalfHourOffset", "Asia/Kolkata\n",
-                                      "TZ='Asia/Kolkata' date '+%z'", "+0530\n",
-                                      "Asia/Kolkata (GMT+05:30)"},
-                      CurrentZoneCase{"NegativeOffset", "America/Sao_Paulo\n",
-                                      "TZ='America/Sao_Paulo' date '+%z'", "-0300\n",
-                                      "America/Sao_Paulo (GMT-03:00)"},
-                      CurrentZoneCase{"EtcUtcIsUtc", "Etc/UTC\n", "TZ='UTC' date '+%z'", "+0000\n",
-                                      "UTC (GMT+00:00)"},
-                      CurrentZoneCase{"EtcGmtKeepsItsSign", "Etc/GMT+3\n", "TZ='GMT+3' date '+%z'",
-                                      "-0300\n", "GMT+3 (GMT-03:00)"},
-                      CurrentZoneCase{"NoLineFeeds", "Europe/Berlin",
-                                      "TZ='Europe/Berlin' date '+%z'", "+0200",
-                                      "Europe/Berlin (GMT+02:00)"}),
+    ::testing::Values(
+        CurrentZoneCase{"HalfHourOffset", "Asia/Kolkata\n", "", "", "Asia/Kolkata (GMT+05:30)"},
+        CurrentZoneCase{"NegativeOffset", "America/Sao_Paulo\n", "", "",
+                        "America/Sao_Paulo (GMT-03:00)"},
+        CurrentZoneCase{"EtcUtcIsUtc", "Etc/UTC\n", "", "", "UTC (GMT+00:00)"},
+        CurrentZoneCase{"NoLineFeed", "Asia/Kolkata", "", "", "Asia/Kolkata (GMT+05:30)"},
+        // Etc/GMT+3 loses its Etc/, and GMT+3 is no file of the database: date reads it as a
+        // rule three hours west of GMT.
+        CurrentZoneCase{"EtcGmtKeepsItsSign", "Etc/GMT+3\n", "TZ='GMT+3' date '+%z'", "-0300\n",
+                        "GMT+3 (GMT-03:00)"},
+        CurrentZoneCase{"UnknownZoneAsksDate", "Nowhere/Land\n", "TZ='Nowhere/Land' date '+%z'",
+                        "+0000\n", "Nowhere/Land (GMT+00:00)"}),
     testing::CaseName());
 
 TEST(GetCurrentTimeZone, FailuresGiveTheirCodes) {
+  testing::ScopedWorkDir dir;
+  const std::string file = (dir.path() / "timezone").string();
   {
     testing::FakeRunner host;
-    host.On("cat /etc/timezone", testing::Exit(1));
-    auto label = GetCurrentTimeZone();
+    auto label = GetCurrentTimeZone(file);  // no such file
     ASSERT_FALSE(label.ok());
-    EXPECT_EQ(label.error(),
-              base::MakeError(base::StatusTimeZoneGettingError, testing::ExitFailure(1)));
+    EXPECT_EQ(label.error().Code, base::StatusTimeZoneGettingError);
+    EXPECT_THAT(host.Commands(), IsEmpty());
   }
+  dir.Write("timezone", "Nowhere/Land\n");
   {
     testing::FakeRunner host;
-    host.On("cat /etc/timezone", testing::Output("Nowhere/Land\n"));
     host.On("TZ='Nowhere/Land' date '+%z'", testing::Exit(1));
-    auto label = GetCurrentTimeZone();
+    auto label = GetCurrentTimeZone(file);
     ASSERT_FALSE(label.ok());
     EXPECT_EQ(label.error(),
               base::MakeError(base::StatusLocationGettingError, testing::ExitFailure(1)));
   }
   {
     testing::FakeRunner host;
-    host.On("cat /etc/timezone", testing::Output("Europe/Berlin\n"));
-    host.On("TZ='Europe/Berlin' date '+%z'", testing::Output("+01\n"));
-    auto label = GetCurrentTimeZone();
+    host.On("TZ='Nowhere/Land' date '+%z'", testing::Output("+01\n"));
+    auto label = GetCurrentTimeZone(file);
     ASSERT_FALSE(label.ok());
     EXPECT_EQ(label.error(), base::MakeError(base::StatusLocationGettingError));
   }
 }
 
 TEST(GetCurrentTimeZone, AQuoteInTheZoneFileStaysInsideTheQuotes) {
+  testing::ScopedWorkDir dir;
+  dir.Write("timezone", "x'; reboot; '\n");
   testing::FakeRunner host;
-  host.On("cat /etc/timezone", testing::Output("x'; reboot; '\n"));
-  (void)GetCurrentTimeZone();
+  (void)GetCurrentTimeZone((dir.path() / "timezone").string());
   const std::string quoted = R"(x'\''; reboot; '\'')";
-  EXPECT_THAT(host.Commands(), ElementsAre("cat /etc/timezone", "TZ='" + quoted + "' date '+%z'"));
+  EXPECT_THAT(host.Commands(), ElementsAre("TZ='" + quoted + "' date '+%z'"));
   // bash reads the name back as one value.
   const auto run = base::SystemProcessRunner().Run(
       {{"bash", "-c", "printf '%s' '" + quoted + "'"}, base::Capture::Stdout, std::nullopt});
   EXPECT_EQ(run.output, "x'; reboot; '");
-}
-
-TEST(GetCurrentTimeZone, ReadsTheZoneFileGiven) {
-  testing::FakeRunner host;
-  host.On("cat /tmp/zone", testing::Output("Europe/Berlin\n"));
-  host.On("TZ='Europe/Berlin' date '+%z'", testing::Output("+0100\n"));
-  auto label = GetCurrentTimeZone("/tmp/zone");
-  ASSERT_TRUE(label.ok());
-  EXPECT_EQ(*label, "Europe/Berlin (GMT+01:00)");
 }
 
 TEST(SynchronizeTime, ReportsTheClockStatus) {
