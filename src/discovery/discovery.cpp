@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "base/command.h"
+#include "base/file.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "config/applications.h"
@@ -80,6 +81,18 @@ base::Result<std::uint32_t> gatewayOfRouteLine(std::string_view line) {
   return ipToInt(network::FormatIPv4(gateway));
 }
 
+base::Result<std::string> routeLineOf(const std::string& routeTable, std::string_view iface) {
+  const auto table = base::ReadFile(routeTable);
+  if (!table) return table.error();
+  for (const auto& line : base::SplitAt(*table, '\n')) {
+    if (line.find(iface) == std::string::npos) continue;
+    std::string blanks = line;
+    std::replace(blanks.begin(), blanks.end(), '\t', ' ');
+    return blanks;
+  }
+  return std::string();
+}
+
 std::int64_t announcedPort(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty() || text.front() == '+') return 0;
@@ -91,7 +104,8 @@ std::int64_t announcedPort(std::string_view text) {
 
 base::Result<discoveryAckMessage> buildDiscoveryAnswer(std::uint16_t ackID, bool dhcp,
                                                        const std::string& hostName,
-                                                       const std::string& versionFile) {
+                                                       const std::string& versionFile,
+                                                       const std::string& routeTable) {
   auto interfaces = network::ListHostInterfaces();
   if (!interfaces) {
     return base::Fail("Error getting network interface: " + interfaces.error().text);
@@ -117,10 +131,9 @@ base::Result<discoveryAckMessage> buildDiscoveryAnswer(std::uint16_t ackID, bool
   const std::vector<std::uint8_t> mask =
       address->mask.empty() ? classfulMask(address->ip) : address->mask;
 
-  auto route = base::RunCommandWoLog("cat /proc/net/route | grep " + base::ShellQuote(networkName) +
-                                     " | head -n 1 | tr '\t' ' '");
+  auto route = routeLineOf(routeTable, networkName);
   if (!route) return route.error();
-  auto gateway = gatewayOfRouteLine(route->Result);
+  auto gateway = gatewayOfRouteLine(*route);
   if (!gateway) return gateway.error();
 
   const MacWords mac = getMac(macText(iface->hardwareAddress));
@@ -180,8 +193,8 @@ base::MaybeFailure Responder::parseMessage(const UdpAddress& remote,
 base::MaybeFailure Responder::answerDiscovery(const UdpAddress& remote,
                                               std::span<const std::uint8_t> message) {
   // The identifier comes back with its two bytes exchanged, as the appliance's tools expect.
-  auto answer =
-      buildDiscoveryAnswer(getUInt16(message, 6, true), curIP.DHCP, HostName, versionFile);
+  auto answer = buildDiscoveryAnswer(getUInt16(message, 6, true), curIP.DHCP, HostName, versionFile,
+                                     routeTable);
   if (!answer) return answer.error();
   const AckBytes bytes = answer->getBytes();
   send_(remote, bytes);

@@ -17,6 +17,7 @@
 #include "discovery/log_shippers.h"
 #include "discovery/wire_format.h"
 #include "network/interfaces.h"
+#include "network/netplan.h"
 
 namespace trellick::discovery {
 
@@ -52,6 +53,8 @@ class Responder {
   LogShippers shippers;
   // The software version announced in answers is read from here on every discovery command.
   std::string versionFile = config::kVersionFile;
+  // The kernel's route table, read for the gateway on every discovery command.
+  std::string routeTable = network::kRouteTable;
 
   // One received datagram: an announcement when it starts with "log-server", else a binary command
   // (failures logged as "Error parsing message: %s").
@@ -78,11 +81,17 @@ class Responder {
 // cannot be read, the previous version is announced).
 base::Result<discoveryAckMessage> buildDiscoveryAnswer(std::uint16_t ackID, bool dhcp,
                                                        const std::string& hostName,
-                                                       const std::string& versionFile);
+                                                       const std::string& versionFile,
+                                                       const std::string& routeTable);
 
 // The default gateway in a line of the kernel's route table whose columns are separated by single
 // blanks: the third column, hexadecimal, lowest byte first (0101A8C0 is 192.168.1.1).
 base::Result<std::uint32_t> gatewayOfRouteLine(std::string_view line);
+
+// The first line of the route table in file `routeTable` that names `iface`, its tabs made blanks
+// (what "grep IFACE | head -n 1 | tr '\t' ' '" printed, read without a process); empty when no
+// line does.
+base::Result<std::string> routeLineOf(const std::string& routeTable, std::string_view iface);
 
 // The port of an announcement: a decimal integer, anything else 0.
 std::int64_t announcedPort(std::string_view text);

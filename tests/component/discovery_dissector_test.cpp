@@ -100,13 +100,13 @@ TEST(DiscoveryAnswerDissected, EveryFieldReadsAsTheGvcpDissectorDecodesIt) {
                                              {0x02, 0x54, 0x52, 0x00, 0x02, 0x0a},
                                              {testing::IPv4Address({192, 0, 2, 10}, 24)}}});
     testing::FakeRunner host;
-    host.On("cat /proc/net/route | grep eth0 | head -n 1 | tr '\t' ' '",
-            testing::Output("eth0 00000000 010200C0 0003 0 0 0 00000000 0 0 0\n"));
+    dir.Write("route", "eth0\t00000000\t010200C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n");
     dir.Write("version", "4.2.0");
     detail::Responder responder([&answer](const UdpAddress&, std::span<const std::uint8_t> bytes) {
       answer.assign(bytes.begin(), bytes.end());
     });
     responder.versionFile = (dir.path() / "version").string();
+    responder.routeTable = (dir.path() / "route").string();
     responder.HostName = "kesto-appliance1";
     responder.handleDatagram({{192, 0, 2, 100}, kToolPort},
                              Bytes{0x42, 0x11, 0x00, 0x02, 0x00, 0x00, 0x12, 0x34});

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -24,7 +25,12 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr const char* kRouteCommand = "cat /proc/net/route | grep eth0 | head -n 1 | tr '\t' ' '";
+constexpr const char* kRouteHeader =
+    "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
+// The kernel's route table with eth0's default route through 192.0.2.1.
+const std::string kRouteTable = std::string(kRouteHeader) +
+                                "eth0\t00000000\t010200C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n"
+                                "eth0\t000200C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n";
 const UdpAddress kTool{{192, 0, 2, 100}, 50123};
 
 Bytes discoveryRequest(std::uint8_t id0 = 0x12, std::uint8_t id1 = 0x34) {
@@ -61,7 +67,8 @@ class ResponderTest : public ::testing::Test {
     responder.versionFile = (dir.path() / "version").string();
     responder.HostName = "kesto-1";
     responder.curIP.IP = "192.0.2.10";
-    host.On(kRouteCommand, testing::Output("eth0 00000000 010200C0 0003 0 0 0 00000000 0 0 0\n"));
+    dir.Write("route", kRouteTable);
+    responder.routeTable = (dir.path() / "route").string();
   }
   static config::AppConfig settings() {
     config::AppConfig s = testing::ApplianceSettings();
@@ -98,7 +105,7 @@ TEST_F(ResponderTest, ADiscoveryCommandIsAnsweredWithTheAppliancesAddressingAndN
   EXPECT_EQ(textAt(a, 144, 32), "4.2.0\n");  // the version file's bytes exactly
   EXPECT_EQ(textAt(a, 224, 16), "kesto-1");
   EXPECT_EQ(config::Config()->DeviceVersion, "4.2.0\n");
-  EXPECT_THAT(host.Commands(), ElementsAre(kRouteCommand));
+  EXPECT_THAT(host.Commands(), IsEmpty());  // every answer is read in-process
   EXPECT_THAT(log.Lines(), IsEmpty());
 }
 
@@ -164,7 +171,7 @@ struct FailureCase {
   const char* name;
   // The host's interfaces for the case; nothing keeps the fixture's.
   std::function<std::unique_ptr<testing::FakeHostInterfaces>()> interfaces;
-  testing::Outcome route;
+  const char* routeTable;  // nullptr: no route table
   const char* line;
   friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -173,15 +180,17 @@ class ResponderFailure : public ResponderTest, public ::testing::WithParamInterf
 
 TEST_P(ResponderFailure, IsLoggedAndNothingIsSent) {
   const auto replaced = GetParam().interfaces ? GetParam().interfaces() : nullptr;
-  host.On(kRouteCommand, GetParam().route);
+  if (GetParam().routeTable != nullptr) {
+    dir.Write("route", GetParam().routeTable);
+  } else {
+    std::filesystem::remove(dir.path() / "route");
+  }
   responder.handleDatagram(kTool, discoveryRequest());
   EXPECT_THAT(sent, IsEmpty());
-  // The runner logs its own failure line first.
-  EXPECT_THAT(log.Lines(), ::testing::Contains(GetParam().line));
+  EXPECT_THAT(log.Lines(), ::testing::Contains(::testing::StartsWith(GetParam().line)));
 }
 
-const testing::Outcome kGoodRoute =
-    testing::Output("eth0 00000000 010200C0 0003 0 0 0 00000000 0 0 0\n");
+const char* const kGoodRoute = "eth0\t00000000\t010200C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ResponderFailure,
@@ -205,11 +214,29 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     kGoodRoute,
                     "Error parsing message: Error getting addresses from network interface"},
-        FailureCase{"RouteCommandFails", nullptr, testing::Exit(1),
-                    "Error parsing message: exit status 1"},
-        FailureCase{"RouteLineTooShort", nullptr, testing::Output("eth0 0\n"),
+        FailureCase{"RouteTableUnreadable", nullptr, nullptr, "Error parsing message: open "},
+        FailureCase{"RouteLineTooShort", nullptr, "eth0\t0\n",
+                    "Error parsing message: Error getting route"},
+        // No line of the interface: an empty line has no gateway column either.
+        FailureCase{"NoRouteOfTheInterface", nullptr, "eth1\t00000000\t010200C0\t0003\n",
                     "Error parsing message: Error getting route"}),
     testing::CaseName());
+
+// As grep IFACE | head -n 1 | tr '\t' ' ' printed: the first line that mentions the interface
+// anywhere, tabs made blanks.
+TEST(RouteLineOf, IsTheFirstLineThatNamesTheInterface) {
+  testing::ScopedWorkDir dir;
+  dir.Write("route", std::string(kRouteHeader) +
+                         "eth10\t00000000\t0A00000A\t0003\n"
+                         "eth1\t00000000\t0B00000B\t0003\n"
+                         "eth1\t000200C0\t00000000\t0001\n");
+  const std::string table = (dir.path() / "route").string();
+  EXPECT_EQ(*detail::routeLineOf(table, "eth1"), "eth10 00000000 0A00000A 0003");  // as grep
+  EXPECT_EQ(*detail::routeLineOf(table, "eth2"), "");
+  // An empty name is in every line, the header's first, as for grep ''.
+  EXPECT_THAT(*detail::routeLineOf(table, ""), ::testing::StartsWith("Iface Destination Gateway "));
+  EXPECT_FALSE(detail::routeLineOf((dir.path() / "missing").string(), "eth1").ok());
+}
 
 TEST(GatewayOfRouteLine, ReadsTheThirdColumnLowestByteFirst) {
   EXPECT_EQ(*detail::gatewayOfRouteLine("eth0 00000000 0101A8C0 0003"), 0xC0A80101u);
