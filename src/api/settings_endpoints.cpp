@@ -1,5 +1,7 @@
 // The time-settings and catalog endpoints.
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,6 +16,21 @@
 namespace trellick::api {
 
 namespace {
+
+// The catalog's JSON text, made once for each published catalog: a catalog never changes after
+// publication, so the same list always gives the same text, and a cached request only copies it.
+std::shared_ptr<const std::string> catalogText(const settings::ConfigCatalog& catalog) {
+  static std::mutex m;
+  static settings::ConfigCatalog madeFrom;
+  static std::shared_ptr<const std::string> text;
+  std::lock_guard lock(m);
+  if (catalog != madeFrom || !text) {
+    text = std::make_shared<const std::string>(
+        base::json::Marshal(*catalog, base::json::Style::Indented));
+    madeFrom = catalog;
+  }
+  return text;
+}
 
 void readConfig(ResponseWriter& w) {
   auto config = time::GetSystemConfig();
@@ -85,7 +102,7 @@ void configCatalogHandler(ResponseWriter& w, const Request&) {
     writeInternalServerError(w, catalog.error());
     return;
   }
-  w.Write(base::json::Marshal(**catalog, base::json::Style::Indented));
+  w.Write(*catalogText(*catalog));
 }
 
 }  // namespace trellick::api

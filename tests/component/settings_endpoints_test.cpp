@@ -31,6 +31,7 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
@@ -409,8 +410,19 @@ TEST_F(SettingsEndpointsTest, CatalogListsTheHostsZonesAndOneVerificationPerItem
     }
   }
   // Any method reads it; the zone list is built once while the zone stays.
-  ASSERT_TRUE(Fetch("POST", "/api/config/catalog"));
+  auto again = Fetch("POST", "/api/config/catalog");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->body, a->body);
   EXPECT_EQ(zones.ListRuns(), 1u);
+
+  // A zone's daylight-saving switch reaches the answer once its labels are made again.
+  zones.SetOffset("Europe/Berlin", "+0200");
+  settings::detail::ExpireZoneLabels();
+  auto switched = Fetch("GET", "/api/config/catalog");
+  ASSERT_TRUE(switched);
+  // (The item's description quotes the old label as its example; the values stand after a tab.)
+  EXPECT_THAT(switched->body, HasSubstr("\t\"Europe/Berlin (GMT+02:00)\""));
+  EXPECT_THAT(switched->body, Not(HasSubstr("\t\"Europe/Berlin (GMT+01:00)\"")));
 }
 
 TEST_F(SettingsEndpointsTest, CatalogThatCannotBeReadAnswers801) {
