@@ -8,7 +8,6 @@
 #include <limits>
 #include <optional>
 
-#include "base/command.h"
 #include "base/file.h"
 #include "base/log.h"
 #include "base/text.h"
