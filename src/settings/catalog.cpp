@@ -34,18 +34,13 @@ CatalogState& state() {
   return s;
 }
 
-ConfigCatalogItem* findTimeZoneItem(std::vector<ConfigCatalogItem>& items) {
+// The "timezone" item of a list, changeable or not as the list is; null when there is none.
+template <class Items>
+auto* findTimeZoneItem(Items& items) {
   for (auto& item : items) {
     if (item.Name == kTimeZoneItem) return &item;
   }
-  return nullptr;
-}
-
-bool hasTimeZoneItem(const std::vector<ConfigCatalogItem>& items) {
-  for (const auto& item : items) {
-    if (item.Name == kTimeZoneItem) return true;
-  }
-  return false;
+  return static_cast<decltype(&items.front())>(nullptr);
 }
 
 // Fills the zone item's values with the host's zone list, which it keeps in `names`.
@@ -89,12 +84,7 @@ ConfigCatalog relabel(const ConfigCatalog& current, const std::vector<std::strin
                       std::chrono::system_clock::time_point& labelsUntil) {
   const auto now = std::chrono::system_clock::now();
   if (now < labelsUntil) return current;
-  const auto* zoneItem = [&]() -> const ConfigCatalogItem* {
-    for (const auto& item : *current) {
-      if (item.Name == kTimeZoneItem) return &item;
-    }
-    return nullptr;
-  }();
+  const ConfigCatalogItem* zoneItem = findTimeZoneItem(*current);
   if (zoneItem == nullptr) return current;
   auto labels = time::LabelTimeZones(zoneNames, now);
   if (labels) labelsUntil = nextWholeMinute(now);
@@ -114,7 +104,7 @@ base::Result<ConfigCatalog, base::Error> refresh(
   if (currentLabel == time::prevTimeZone()) return relabel(current, zoneNames, labelsUntil);
 
   ConfigCatalog refreshed = current;
-  if (hasTimeZoneItem(*current)) {
+  if (findTimeZoneItem(*current) != nullptr) {
     std::vector<ConfigCatalogItem> items = *current;
     if (auto err = fillTimeZones(*findTimeZoneItem(items), zoneNames)) return *err;
     labelsUntil = {};
