@@ -102,12 +102,12 @@ void Listener::Run() { accept(); }
 void Listener::accept() {
   // Each connection gets a strand of its own.
   acceptor_.async_accept(net::make_strand(ioc_),
-                         [self = shared_from_this()](ErrorCode ec, tcp::socket socket) {
+                         [self = shared_from_this()](ErrorCode ec, ConnectionSocket socket) {
                            self->onAccept(ec, std::move(socket));
                          });
 }
 
-void Listener::onAccept(ErrorCode ec, tcp::socket socket) {
+void Listener::onAccept(ErrorCode ec, ConnectionSocket socket) {
   if (ec == net::error::operation_aborted) return;
   if (ec) {
     if (fatalAcceptError(ec)) {

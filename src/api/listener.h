@@ -18,6 +18,7 @@
 #include <string>
 
 #include "api/server_state.h"
+#include "api/session.h"
 #include "base/result.h"
 
 namespace trellick::api {
@@ -45,7 +46,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
   base::MaybeFailure bindAndListen(const boost::asio::ip::tcp::endpoint& endpoint,
                                    const std::string& what);
   void accept();
-  void onAccept(ErrorCode ec, boost::asio::ip::tcp::socket socket);
+  void onAccept(ErrorCode ec, ConnectionSocket socket);
   void fail(base::Failure failure);
 
   boost::asio::io_context& ioc_;

@@ -9,6 +9,7 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -53,12 +54,47 @@ bool HasReadableBody(const WireRequest::header_type& req) {
   return true;
 }
 
-Session::Session(tcp::socket socket, std::shared_ptr<const ServerState> state)
-    : stream_(std::move(socket)), state_(std::move(state)) {}
+Session::Session(ConnectionSocket socket, std::shared_ptr<const ServerState> state)
+    : socket_(std::move(socket)),
+      state_(std::move(state)),
+      timer_(socket_.get_executor()),
+      watchStep_(std::min({state_->options.IdleTimeout, state_->options.ReadTimeout,
+                           state_->options.WriteTimeout})) {}
 
 void Session::Start() {
-  net::dispatch(stream_.get_executor(),
+  net::dispatch(socket_.get_executor(),
                 beast::bind_front_handler(&Session::awaitRequest, shared_from_this()));
+}
+
+void Session::expireAfter(std::chrono::milliseconds limit) {
+  deadline_ = Clock::now() + limit;
+  // Only a limit shorter than the watch step (the linger on close) comes before the timer.
+  if (!timerWaiting_ || deadline_ < timer_.expiry()) watchDeadline();
+}
+
+void Session::noDeadline() { deadline_ = Clock::time_point::max(); }
+
+void Session::watchDeadline() {
+  timerWaiting_ = true;
+  const auto now = Clock::now();
+  // Setting the expiry cancels a wait still pending; its handler finds itself outdated.
+  timer_.expires_at(deadline_ - now < watchStep_ ? deadline_ : now + watchStep_);
+  // The timer does not keep the session: a session with nothing else queued is over, and its end
+  // cancels the timer.
+  timer_.async_wait([weak = weak_from_this(), watch = ++watches_](ErrorCode ec) {
+    auto self = weak.lock();
+    if (self && watch == self->watches_) self->onDeadlineTimer(ec);
+  });
+}
+
+void Session::onDeadlineTimer(ErrorCode ec) {
+  timerWaiting_ = false;
+  if (ec) return;
+  if (deadline_ == Clock::time_point::max()) return;  // a handler runs; expireAfter() re-arms
+  if (Clock::now() < deadline_) return watchDeadline();
+  // Out of time: the pending read or write ends with an error, and with it the session.
+  ErrorCode ignored;
+  socket_.close(ignored);
 }
 
 // Waits, within the idle time, for the first bytes of the next request.
@@ -68,9 +104,10 @@ void Session::awaitRequest() {
     readHeader();
     return;
   }
-  buffer_.shrink_to_fit();  // an idle connection keeps only a small buffer
-  stream_.expires_after(state_->options.IdleTimeout);
-  stream_.async_read_some(buffer_.prepare(kFirstRead),
+  // An idle connection keeps only a small buffer.
+  if (buffer_.capacity() > 2 * kFirstRead) buffer_.shrink_to_fit();
+  expireAfter(state_->options.IdleTimeout);
+  socket_.async_read_some(buffer_.prepare(kFirstRead),
                           beast::bind_front_handler(&Session::onFirstBytes, shared_from_this()));
 }
 
@@ -84,8 +121,8 @@ void Session::readHeader() {
   Parser& parser = parser_.emplace();
   parser.header_limit(state_->options.HeaderLimit);
   parser.body_limit(state_->options.BodyLimit);
-  stream_.expires_after(state_->options.ReadTimeout);
-  http::async_read_header(stream_, buffer_, parser,
+  expireAfter(state_->options.ReadTimeout);
+  http::async_read_header(socket_, buffer_, parser,
                           beast::bind_front_handler(&Session::onHeader, shared_from_this()));
 }
 
@@ -101,7 +138,7 @@ void Session::onHeader(ErrorCode ec, std::size_t) {
   if (parser().is_done()) return dispatch();
   if (req.version() == 11 && beast::iequals(req[http::field::expect], "100-continue")) {
     // The client waits for a word before it sends the body.
-    net::async_write(stream_, net::buffer(kContinue),
+    net::async_write(socket_, net::buffer(kContinue),
                      beast::bind_front_handler(&Session::onContinueSent, shared_from_this()));
     return;
   }
@@ -114,7 +151,7 @@ void Session::onContinueSent(ErrorCode ec, std::size_t) {
 }
 
 void Session::readBody() {
-  http::async_read(stream_, buffer_, parser(),
+  http::async_read(socket_, buffer_, parser(),
                    beast::bind_front_handler(&Session::onBody, shared_from_this()));
 }
 
@@ -144,7 +181,7 @@ void Session::failRead(ErrorCode ec) {
 // host waits its turn in the queue of host changes instead, holding no loop thread; its answer
 // comes back to the connection's strand.
 void Session::dispatch() {
-  stream_.expires_never();  // a handler may take as long as its host command
+  noDeadline();  // a handler may take as long as its host command
   const AnswerFraming framing = FramingFor(parser().get());
   WireRequest in = parser().release();
   auto request = std::make_shared<const Request>(HandlerRequest(in, std::move(target_)));
@@ -154,7 +191,7 @@ void Session::dispatch() {
     auto change = [self = shared_from_this(), framing, request, handler = std::move(plan.handler)] {
       ResponseWriter changeAnswer;
       RunHandler(handler, changeAnswer, *request);
-      net::post(self->stream_.get_executor(),
+      net::post(self->socket_.get_executor(),
                 [self, res = HandlerAnswer(framing, changeAnswer)]() mutable {
                   self->write(std::move(res), false);
                 });
@@ -171,8 +208,8 @@ void Session::dispatch() {
 void Session::write(WireResponse res, bool closeAfter) {
   res_ = std::move(res);
   const bool close = closeAfter || res_.need_eof();
-  stream_.expires_after(state_->options.WriteTimeout);
-  http::async_write(stream_, res_,
+  expireAfter(state_->options.WriteTimeout);
+  http::async_write(socket_, res_,
                     beast::bind_front_handler(&Session::onWrite, shared_from_this(), close));
 }
 
@@ -188,14 +225,14 @@ void Session::answerAndClose(WireResponse res) { write(std::move(res), true); }
 // unread request bytes do not turn the close into a reset that destroys the answer.
 void Session::closeGracefully() {
   ErrorCode ignored;
-  stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  socket_.shutdown(tcp::socket::shutdown_send, ignored);
   buffer_.clear();
-  stream_.expires_after(kLingerOnClose);
+  expireAfter(kLingerOnClose);
   drain();
 }
 
 void Session::drain() {
-  stream_.async_read_some(buffer_.prepare(kFirstRead),
+  socket_.async_read_some(buffer_.prepare(kFirstRead),
                           [self = shared_from_this()](ErrorCode ec, std::size_t) {
                             if (ec) return;  // closed by the client, or the moment is over
                             self->drain();

@@ -4,14 +4,25 @@
 //
 // The session is owned by the operations it has queued on the event loop (shared_from_this), and
 // it holds the server's shared state itself, so it never refers to anything that could be gone.
+//
+// Time limits: each phase (waiting for a request, reading it, writing the answer, the linger on
+// close) sets a deadline, which costs a clock read. One timer watches it lazily: it never waits
+// longer than the shortest time limit, so a deadline set later can never come before it, and on
+// waking it either closes the connection or waits again for what is left. A request thus arms no
+// timer of its own; an open connection wakes once per shortest time limit at most.
 #pragma once
 
+#include <boost/asio/basic_stream_socket.hpp>
+#include <boost/asio/basic_waitable_timer.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -26,9 +37,14 @@ namespace trellick::api {
 // "chunked" alone.
 bool HasReadableBody(const WireRequest::header_type& req);
 
+// A connection's executor: its own strand of the server's event loop, named by its type so that
+// no operation goes through a type-erased executor.
+using ConnectionExecutor = boost::asio::strand<boost::asio::io_context::executor_type>;
+using ConnectionSocket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, ConnectionExecutor>;
+
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(boost::asio::ip::tcp::socket socket, std::shared_ptr<const ServerState> state);
+  Session(ConnectionSocket socket, std::shared_ptr<const ServerState> state);
 
   // Starts serving the connection; the session lives as long as it has work queued.
   void Start();
@@ -36,6 +52,9 @@ class Session : public std::enable_shared_from_this<Session> {
  private:
   using Parser = boost::beast::http::request_parser<boost::beast::http::string_body>;
   using ErrorCode = boost::beast::error_code;
+  using Clock = std::chrono::steady_clock;
+  using Timer = boost::asio::basic_waitable_timer<Clock, boost::asio::wait_traits<Clock>,
+                                                  ConnectionExecutor>;
 
   void awaitRequest();
   void onFirstBytes(ErrorCode ec, std::size_t n);
@@ -51,14 +70,27 @@ class Session : public std::enable_shared_from_this<Session> {
   void answerAndClose(WireResponse res);
   void closeGracefully();
   void drain();
+  // The connection is closed once `limit` has passed from now, unless another deadline is set.
+  void expireAfter(std::chrono::milliseconds limit);
+  // No time limit until the next expireAfter(), while a handler runs.
+  void noDeadline();
+  void watchDeadline();
+  void onDeadlineTimer(ErrorCode ec);
   // The parser of the request being read: present from readHeader() until the next request.
   Parser& parser() { return parser_.value(); }
 
   static constexpr std::size_t kFirstRead = 1024;
   static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
-  boost::beast::tcp_stream stream_;
+  ConnectionSocket socket_;
   const std::shared_ptr<const ServerState> state_;
+  Timer timer_;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  bool timerWaiting_ = false;
+  // Counts the timer's waits, so that the handler of a wait replaced by a newer one does nothing.
+  std::uint64_t watches_ = 0;
+  // The longest the timer waits before it looks at the deadline again: the shortest time limit.
+  Clock::duration watchStep_;
   boost::beast::flat_buffer buffer_;
   // A parser reads one message only: each request gets a fresh one.
   std::optional<Parser> parser_;

@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -56,6 +58,22 @@ class Gate {
   bool open_ = false;
 };
 
+// The state of the TCP socket from local port `local` to remote port `remote` on IPv4 loopback, as
+// /proc/net/tcp shows it (hex: 01 established, 04 FIN-WAIT-1); empty when there is none.
+std::string TcpState(std::uint16_t local, std::uint16_t remote) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  char want[32];
+  std::snprintf(want, sizeof want, ":%04X %08X:%04X", local, 0x0100007FU, remote);
+  while (std::getline(table, line)) {
+    // "  0: 0100007F:1F92 0100007F:C3A0 01 ..."
+    const auto at = line.find(want);
+    if (at != std::string::npos && line.size() >= at + 22) return line.substr(at + 20, 2);
+  }
+  return {};
+}
+
 class HttpServerTest : public ::testing::Test {
  protected:
   // Serves on a free port of the loopback address, or of every address when asked.
@@ -84,6 +102,8 @@ class HttpServerTest : public ::testing::Test {
     } else if (r.Path == "/status") {
       w.WriteHeader(400);
     } else if (r.Path == "/empty") {
+    } else if (r.Path == "/big") {
+      w.Write(std::string(16 << 20, 'b'));
     } else if (r.Path == "/throw") {
       throw std::runtime_error("boom");
     } else {
@@ -367,6 +387,58 @@ TEST_F(HttpServerTest, IdleAndSlowClientsAreClosedAfterTheirTimeLimit) {
   EXPECT_TRUE(idle.ClosedByPeer());
   EXPECT_TRUE(afterAnswer.ClosedByPeer());
   EXPECT_TRUE(slowHeader.ClosedByPeer());
+}
+
+TEST_F(HttpServerTest, AClientThatKeepsTalkingStaysOpenPastEachTimeLimit) {
+  // Each request and each pause renews the time limit: a connection is closed for being idle,
+  // never for being old.
+  ServerOptions options;
+  options.IdleTimeout = 2s;
+  options.ReadTimeout = 2s;
+  options.WriteTimeout = 2s;
+  Start(options);
+  HttpTestClient client(port);
+  for (int i = 0; i < 7; ++i) {
+    auto a = client.Exchange("GET", "/x");
+    ASSERT_TRUE(a) << "request " << i;
+    EXPECT_EQ(a->body, "GET /x  0");
+    std::this_thread::sleep_for(500ms);
+  }
+}
+
+TEST_F(HttpServerTest, AClientThatDoesNotReadItsAnswerIsClosedAfterTheWriteLimit) {
+  ServerOptions options;
+  options.WriteTimeout = 200ms;
+  Start(options);
+  HttpTestClient client(port);
+  ASSERT_TRUE(client.SetReceiveBuffer(4096));
+  ASSERT_TRUE(client.Send("GET /big HTTP/1.1\r\nHost: a\r\n\r\n"));
+  // 16 MiB fill the socket buffers long before the client reads; a finished answer would leave
+  // the connection open for the next request, and the idle limit is two minutes.
+  // The server's end is closed with its answer still unsent: it waits in FIN-WAIT-1 for the client
+  // to take the rest (reading it through a zero window would take minutes here).
+  std::string state;
+  for (auto waited = 0ms; waited < testing::kAnswerWait; waited += 50ms) {
+    state = TcpState(port, client.LocalPort());
+    if (state != "01") break;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(state, "04") << "01 is ESTABLISHED";
+}
+
+TEST_F(HttpServerTest, AConnectionClosedAfterItsAnswerIsReleasedAfterAMomentsLinger) {
+  Start();
+  HttpTestClient client(port);
+  ASSERT_TRUE(client.Send("GET /x HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"));
+  ASSERT_TRUE(client.Read());
+  // The server reads on what the client sends for a moment after its answer, then closes the
+  // socket: bytes sent after that are refused with a reset.
+  bool refused = false;
+  for (auto waited = 0ms; !refused && waited < testing::kAnswerWait; waited += 100ms) {
+    std::this_thread::sleep_for(100ms);
+    refused = !client.Send("x");
+  }
+  EXPECT_TRUE(refused);
 }
 
 TEST_F(HttpServerTest, ListensOnIPv4AndIPv6) {
