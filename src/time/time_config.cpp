@@ -207,7 +207,8 @@ std::vector<std::string> sanitizeNTPServers(const std::vector<std::string>& serv
   for (const auto& entry : servers) {
     const std::string_view name = base::TrimSpace(entry);
     if (name.empty()) continue;
-    bool valid = true;
+    // A leading '-' is no host name nor address, and would read as an option to a program.
+    bool valid = name.front() != '-';
     for (char c : name) valid = valid && isHostNameCharacter(c);
     if (!valid) continue;
     bool seen = false;

@@ -94,7 +94,7 @@ std::string CurrentDefaultGateway();
 SyncStatus GetSyncStatus();
 
 // Trims every name and keeps, in order and once each, the non-empty ones made only of host-name
-// or address characters (letters, digits, '.', '-', ':').
+// or address characters (letters, digits, '.', '-', ':') and not starting with '-'.
 std::vector<std::string> sanitizeNTPServers(const std::vector<std::string>& servers);
 
 // The last server list stored, cleaned; empty when there is none.

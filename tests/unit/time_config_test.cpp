@@ -292,7 +292,7 @@ TEST(SanitizeNTPServers, KeepsDistinctHostNamesInOrder) {
               ElementsAre("a.example", "b.example", "fe80::1", "192.0.2.1"));
   // Nothing that a shell or chrony's file would read as more than a name survives.
   EXPECT_THAT(sanitizeNTPServers({"a b", "a'b", "a\"b", "a;reboot", "$(reboot)", "`reboot`", "a\nb",
-                                  "a/b", "a>b", "a\\b"}),
+                                  "a/b", "a>b", "a\\b", "-x", "--help", "-"}),
               IsEmpty());
 }
 
