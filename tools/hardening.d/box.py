@@ -13,6 +13,16 @@ CONFIG_JSON = "/opt/trellick/config/config.json"
 NETPLAN = "/etc/netplan/01-networkd.yaml"
 
 
+def add_install_option(parser):
+    parser.add_argument("--install", metavar="DIR",
+                        help="the installed agent to run (default: build/sandbox-install)")
+
+
+def start_options(args):
+    """What tools/sandbox start needs for the command line's --install."""
+    return ["--install", args.install] if args.install else []
+
+
 def note(text):
     print(text, file=sys.stderr, flush=True)
 
