@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -11,6 +12,19 @@
 #include "base/log.h"
 
 namespace trellick::fuzz {
+
+namespace {
+
+// The scratch directory's path, kept without a destructor so that it is still there when the
+// exit handlers run: a run that ends normally leaves nothing behind (one that crashes keeps it).
+char scratchPath[64];
+
+void removeScratchDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(scratchPath, ignored);
+}
+
+}  // namespace
 
 base::ProcessOutcome OutputRunner::Run(const base::ProcessSpec&) {
   base::ProcessOutcome outcome;
@@ -39,8 +53,13 @@ void QuietLogs() {
 
 const std::string& ScratchDir(bool enter) {
   static const std::string dir = [] {
-    std::string pattern = "/tmp/trellick-fuzz-XXXXXX";
+    // In memory where there is a tmpfs: targets that save files sync them for every input, which
+    // on a disk costs more than the parsing fuzzed.
+    const bool shm = ::access("/dev/shm", W_OK | X_OK) == 0;
+    std::string pattern = std::string(shm ? "/dev/shm" : "/tmp") + "/trellick-fuzz-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    std::snprintf(scratchPath, sizeof scratchPath, "%s", pattern.c_str());
+    std::atexit(removeScratchDir);
     return pattern;
   }();
   if (enter && ::chdir(dir.c_str()) != 0) throw std::runtime_error("chdir failed");
