@@ -196,6 +196,20 @@ void WriteString(std::string& out, std::string_view s) {
   out += '"';
 }
 
+bool IsValidUtf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    unsigned cp = 0;
+    const std::size_t n = ValidSequence(s, i, cp);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
 std::string Write(const Value& v, Style style) {
   std::string out;
   WriteValue(out, v, style, 0);

@@ -52,6 +52,9 @@ Result<Value> Parse(std::string_view text);
 // Writes a string as a JSON string literal (with the quotes) by the rules above.
 void WriteString(std::string& out, std::string_view s);
 
+// Whether the text is valid UTF-8 throughout (what JSON and YAML texts must be).
+bool IsValidUtf8(std::string_view s);
+
 // Text of a JSON value's kind, as used in type-mismatch messages ("string", "number", ...).
 std::string_view KindName(const Value& v);
 

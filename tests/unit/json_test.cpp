@@ -104,6 +104,19 @@ struct Record {
   }
 };
 
+TEST(JsonUtf8, ValidOnlyWhenEveryByteBelongsToAWholeCharacter) {
+  using Texts = std::initializer_list<std::string_view>;
+  for (std::string_view ok : Texts{"", "eth0", "Europe/Z\xC3\xBCrich", "\xE2\x80\xA8",
+                                   "\xF0\x9F\x98\x80", std::string_view("a\0b", 3)}) {
+    EXPECT_TRUE(IsValidUtf8(ok)) << ok;
+  }
+  // A stray continuation byte, a cut sequence, an over-long form, a surrogate, beyond U+10FFFF.
+  for (std::string_view bad : Texts{"\x80", "\xFF" "1", "\xC3", "a\xE2\x80", "\xC0\xAF",
+                                    "\xED\xA0\x80", "\xF4\x90\x80\x80"}) {
+    EXPECT_FALSE(IsValidUtf8(bad)) << bad;
+  }
+}
+
 TEST(JsonRecord, WritesInDeclarationOrderWithNullOptionalsAndSortedTables) {
   Record r;
   r.NetworkName = "eth0";
