@@ -133,14 +133,11 @@ bool InterfaceNameLess(const std::string& a, const std::string& b) {
 
 }  // namespace detail
 
-namespace {
-
-base::Result<std::vector<std::string>> kernelInterfaceNames() {
+std::vector<std::string> detail::InterfaceNamesOf(std::string_view devices,
+                                                  std::vector<std::string> labelled) {
   // Every interface: the names before the colons of /proc/net/dev, below its two header lines.
-  auto devices = base::ReadFile("/proc/net/dev");
-  if (!devices) return devices.error();
   std::vector<std::string> names;
-  const auto lines = base::SplitAt(*devices, '\n');
+  const auto lines = base::SplitAt(devices, '\n');
   for (std::size_t i = 2; i < lines.size(); ++i) {
     const auto colon = lines[i].find(':');
     if (colon == std::string::npos) continue;
@@ -149,19 +146,30 @@ base::Result<std::vector<std::string>> kernelInterfaceNames() {
     if (first == std::string_view::npos) continue;
     names.emplace_back(name.substr(first));
   }
+  for (auto& name : labelled) {
+    if (name.find(':') != std::string::npos) names.push_back(std::move(name));
+  }
+  std::stable_sort(names.begin(), names.end(), detail::InterfaceNameLess);
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+namespace {
+
+base::Result<std::vector<std::string>> kernelInterfaceNames() {
+  auto devices = base::ReadFile("/proc/net/dev");
+  if (!devices) return devices.error();
   // Labelled IPv4 addresses show as interfaces of their own.
   ifaddrs* list = nullptr;
   if (::getifaddrs(&list) != 0)
     return base::Fail(std::string("getifaddrs: ") + std::strerror(errno));
+  std::vector<std::string> labelled;
   for (const ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
     if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;
-    std::string name = a->ifa_name;
-    if (name.find(':') != std::string::npos) names.push_back(std::move(name));
+    labelled.emplace_back(a->ifa_name);
   }
   ::freeifaddrs(list);
-  std::stable_sort(names.begin(), names.end(), detail::InterfaceNameLess);
-  names.erase(std::unique(names.begin(), names.end()), names.end());
-  return names;
+  return detail::InterfaceNamesOf(*devices, std::move(labelled));
 }
 
 }  // namespace

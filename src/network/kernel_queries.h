@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -33,6 +34,11 @@ KernelNetwork ReplaceKernelNetwork(KernelNetwork network);
 
 // Orders interface names the way ifconfig lists them.
 bool InterfaceNameLess(const std::string& a, const std::string& b);
+
+// The interface list made of /proc/net/dev's text and the names of the host's IPv4 addresses
+// (those with a label, "eth0:1", count as interfaces of their own; the others are ignored).
+std::vector<std::string> InterfaceNamesOf(std::string_view devices,
+                                          std::vector<std::string> labelled);
 }  // namespace detail
 
 }  // namespace trellick::network

@@ -7,6 +7,7 @@
 #include "fake_netplan_host.h"
 #include "fake_runner.h"
 #include "network/interfaces.h"
+#include "network/kernel_queries.h"
 #include "scoped_config.h"
 
 namespace trellick::network {
@@ -105,6 +106,33 @@ TEST(GetIpRoute, GivesTheTableOr701) {
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(),
             base::MakeError(base::StatusExecutingCommandError, testing::ExitFailure(2)));
+}
+
+// The interface list as ifconfig -a gives it, made of /proc/net/dev and the address names.
+TEST(InterfaceNamesOf, ListsDevicesAndLabelledAddressesInIfconfigsOrder) {
+  const std::string header =
+      "Inter-|   Receive    |  Transmit\n face |bytes packets|bytes packets\n";
+  struct Case {
+    std::string devices;
+    std::vector<std::string> addressNames;
+    std::vector<std::string> listed;
+  } cases[] = {
+      // Units compare as numbers; the blanks before a name go.
+      {header + "    lo: 1 2\n eth10: 0 0\n  eth2: 0 0\n", {}, {"eth2", "eth10", "lo"}},
+      // Labelled addresses follow their interface, their labels compared as numbers; an address
+      // without a label is left to its interface's line.
+      {header + "  eth0: 0 0\n", {"eth0:10", "eth3", "eth0:2"}, {"eth0", "eth0:2", "eth0:10"}},
+      // Lines without a colon or without a name, and names listed twice, give nothing more.
+      {header + "  eth0: 0 0\nno colon here\n   : 1 2\n  eth0: 0 0\n",
+       {"eth0:1", "eth0:1"},
+       {"eth0", "eth0:1"}},
+      // The header alone, or less of the file, lists nothing.
+      {header, {}, {}},
+      {"  eth0: 0 0\n", {}, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(detail::InterfaceNamesOf(c.devices, c.addressNames), c.listed) << c.devices;
+  }
 }
 
 }  // namespace
