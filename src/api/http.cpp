@@ -18,10 +18,7 @@ bool equalFold(std::string_view a, std::string_view b) {
 QueryValues Request::Query() const { return ParseQuery(RawQuery); }
 
 std::string Request::QueryValue(std::string_view name) const {
-  const auto values = Query();
-  const auto it = values.find(std::string(name));
-  if (it == values.end() || it->second.empty()) return {};
-  return it->second.front();
+  return FirstQueryValue(RawQuery, name).value_or(std::string());
 }
 
 std::string Request::Header(std::string_view name) const {

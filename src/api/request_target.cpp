@@ -114,21 +114,54 @@ std::string CleanPath(std::string_view path) {
   return out;
 }
 
-QueryValues ParseQuery(std::string_view rawQuery) {
-  QueryValues values;
+namespace {
+
+// Calls `pair(key, value)` with the raw key and value of each pair of a query that can be
+// decoded at all (not empty, no ";"), in order, until it returns true.
+template <class Pair>
+void forEachPair(std::string_view rawQuery, Pair pair) {
   while (!rawQuery.empty()) {
     const std::size_t amp = rawQuery.find('&');
-    const std::string_view pair = rawQuery.substr(0, amp);
+    const std::string_view text = rawQuery.substr(0, amp);
     rawQuery = amp == std::string_view::npos ? std::string_view() : rawQuery.substr(amp + 1);
-    if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
-    const std::size_t eq = pair.find('=');
-    auto key = unescape(pair.substr(0, eq), true);
-    auto value =
-        unescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), true);
-    if (!key || !value) continue;
-    values[std::move(key).value()].push_back(std::move(value).value());
+    if (text.empty() || text.find(';') != std::string_view::npos) continue;
+    const std::size_t eq = text.find('=');
+    if (pair(text.substr(0, eq),
+             eq == std::string_view::npos ? std::string_view() : text.substr(eq + 1))) {
+      return;
+    }
   }
+}
+
+}  // namespace
+
+QueryValues ParseQuery(std::string_view rawQuery) {
+  QueryValues values;
+  forEachPair(rawQuery, [&](std::string_view rawKey, std::string_view rawValue) {
+    auto key = unescape(rawKey, true);
+    auto value = unescape(rawValue, true);
+    if (key && value) values[std::move(key).value()].push_back(std::move(value).value());
+    return false;
+  });
   return values;
+}
+
+std::optional<std::string> FirstQueryValue(std::string_view rawQuery, std::string_view name) {
+  std::optional<std::string> found;
+  forEachPair(rawQuery, [&](std::string_view rawKey, std::string_view rawValue) {
+    // A key without escapes is its own decoding.
+    if (rawKey.find_first_of("%+") == std::string_view::npos) {
+      if (rawKey != name) return false;
+    } else if (auto key = unescape(rawKey, true); !key || *key != name) {
+      return false;
+    }
+    // A pair whose value cannot be decoded is left out, as its key would be.
+    auto value = unescape(rawValue, true);
+    if (!value) return false;
+    found = std::move(value).value();
+    return true;
+  });
+  return found;
 }
 
 }  // namespace trellick::api

@@ -31,5 +31,9 @@ std::string EscapePath(std::string_view path);
 std::string CleanPath(std::string_view path);
 // Decodes a query string ("a=1&b=x+y"); pairs with a bad escape or a ";" are left out.
 QueryValues ParseQuery(std::string_view rawQuery);
+// The first value of `name` in a query, as ParseQuery would list it first; nullopt when there is
+// none. Decodes only what it compares and gives back, so that a handler's lookup in a long query
+// costs no more than one pass over it.
+std::optional<std::string> FirstQueryValue(std::string_view rawQuery, std::string_view name);
 
 }  // namespace trellick::api

@@ -12,8 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   api::Request request;
   request.RawQuery = std::string(fuzz::AsText(data, size));
   const api::QueryValues values = request.Query();
-  // Each lookup decodes the whole query again, as a handler's does: a few names are enough (every
-  // name would make an input of many parameters cost their square).
+  // Each lookup goes through the whole query again, as a handler's does: a few names are enough
+  // (every name would make an input of many parameters cost their square).
   std::size_t checked = 0;
   for (const auto& [name, list] : values) {
     if (++checked > 8) break;

@@ -40,6 +40,9 @@ INSTANTIATE_TEST_SUITE_P(
                       QueryCase{"EscapedKey", "si%7Ae=5", "size", "5", 1},
                       QueryCase{"BadEscapeDropsOnlyItsPair", "size=%zz&size=7", "size", "7", 1},
                       QueryCase{"SemicolonDropsItsPair", "size=1;swap=1&swap=0", "swap", "0", 1},
+                      QueryCase{"BadEscapeInKeyDropsItsPair", "si%zze=1&size=2", "size", "2", 1},
+                      QueryCase{"PlusInKeyIsABlank", "a+b=1&a%2Bb=2", "a b", "1", 1},
+                      QueryCase{"EmptyPairs", "&&size=3&", "size", "3", 1},
                       QueryCase{"CaseMatters", "Swap=1", "swap", "", 0}),
     testing::CaseName());
 
