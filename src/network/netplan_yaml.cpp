@@ -20,8 +20,17 @@ bool readsAsBoolean(std::string_view s) {
   return std::find(std::begin(kWords), std::end(kWords), s) != std::end(kWords);
 }
 
+// Whether a text holds a control character. The emitter writes a carriage return unquoted, which
+// a reader takes for a line break: a value ending in one would read back without it.
+bool holdsControlCharacter(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7f;
+  });
+}
+
 void emitText(YAML::Emitter& out, const std::string& s) {
-  if (s.empty() || readsAsBoolean(s)) out << YAML::DoubleQuoted;
+  if (s.empty() || readsAsBoolean(s) || holdsControlCharacter(s)) out << YAML::DoubleQuoted;
   out << s;
 }
 

@@ -164,6 +164,29 @@ TEST(NetPlanYaml, InterfaceNamesAndValuesOfAnyTextStayData) {
   EXPECT_EQ(read.Network.Ethernets.Interface.at("yes").Dhcp4, "no");
 }
 
+// Control characters in a text read from a document (a carriage return on its own, as a list item
+// of a flow sequence can hold it) are written so that they read back as they were.
+TEST(NetPlanYaml, TextsWithControlCharactersReadBackAsWritten) {
+  const std::vector<std::string> texts = {"\r",   "8.8.8.8\r", "a\rb",    "\t",    "a\tb",
+                                          "\x01", "\x7f",      "\x1b[0m", " lead", "trail "};
+  NetworkConfig c = staticConfig();
+  NetworkInterface odd;
+  odd.Dhcp4 = "\r";
+  odd.Addresses = texts;
+  odd.NameServers.Addresses = texts;
+  c.Network.Ethernets.Interface["eth\r1"] = odd;
+  const auto yaml = detail::EncodeNetPlan(c);
+  ASSERT_TRUE(yaml.ok()) << yaml.error().text;
+  NetworkConfig read;
+  ASSERT_EQ(detail::DecodeNetPlan(*yaml, read), std::nullopt) << *yaml;
+  ASSERT_EQ(read.Network.Ethernets.Interface.count("eth\r1"), 1u) << *yaml;
+  const auto& entry = read.Network.Ethernets.Interface.at("eth\r1");
+  EXPECT_EQ(entry.Dhcp4, "\r");
+  EXPECT_EQ(entry.Addresses, texts) << *yaml;
+  EXPECT_EQ(entry.NameServers.Addresses, texts) << *yaml;
+  EXPECT_EQ(detail::EncodeNetPlan(read).value(), *yaml);
+}
+
 struct UndecodableCase {
   const char* name;
   const char* text;
