@@ -131,10 +131,8 @@ bool InterfaceNameLess(const std::string& a, const std::string& b) {
   return a < b;
 }
 
-}  // namespace detail
-
-std::vector<std::string> detail::InterfaceNamesOf(std::string_view devices,
-                                                  std::vector<std::string> labelled) {
+std::vector<std::string> InterfaceNamesOf(std::string_view devices,
+                                          std::vector<std::string> addressNames) {
   // Every interface: the names before the colons of /proc/net/dev, below its two header lines.
   std::vector<std::string> names;
   const auto lines = base::SplitAt(devices, '\n');
@@ -146,30 +144,32 @@ std::vector<std::string> detail::InterfaceNamesOf(std::string_view devices,
     if (first == std::string_view::npos) continue;
     names.emplace_back(name.substr(first));
   }
-  for (auto& name : labelled) {
+  // Labelled IPv4 addresses show as interfaces of their own.
+  for (auto& name : addressNames) {
     if (name.find(':') != std::string::npos) names.push_back(std::move(name));
   }
-  std::stable_sort(names.begin(), names.end(), detail::InterfaceNameLess);
+  std::stable_sort(names.begin(), names.end(), InterfaceNameLess);
   names.erase(std::unique(names.begin(), names.end()), names.end());
   return names;
 }
+
+}  // namespace detail
 
 namespace {
 
 base::Result<std::vector<std::string>> kernelInterfaceNames() {
   auto devices = base::ReadFile("/proc/net/dev");
   if (!devices) return devices.error();
-  // Labelled IPv4 addresses show as interfaces of their own.
   ifaddrs* list = nullptr;
   if (::getifaddrs(&list) != 0)
     return base::Fail(std::string("getifaddrs: ") + std::strerror(errno));
-  std::vector<std::string> labelled;
+  std::vector<std::string> addressNames;
   for (const ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
     if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;
-    labelled.emplace_back(a->ifa_name);
+    addressNames.emplace_back(a->ifa_name);
   }
   ::freeifaddrs(list);
-  return detail::InterfaceNamesOf(*devices, std::move(labelled));
+  return detail::InterfaceNamesOf(*devices, std::move(addressNames));
 }
 
 }  // namespace

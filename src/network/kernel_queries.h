@@ -38,7 +38,7 @@ bool InterfaceNameLess(const std::string& a, const std::string& b);
 // The interface list made of /proc/net/dev's text and the names of the host's IPv4 addresses
 // (those with a label, "eth0:1", count as interfaces of their own; the others are ignored).
 std::vector<std::string> InterfaceNamesOf(std::string_view devices,
-                                          std::vector<std::string> labelled);
+                                          std::vector<std::string> addressNames);
 }  // namespace detail
 
 }  // namespace trellick::network
