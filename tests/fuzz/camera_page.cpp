@@ -1,4 +1,7 @@
-// A camera's time-settings page, as the camera NTP monitor reads it.
+// A camera's time-settings page, as the camera NTP monitor reads it. The monitor reads the server,
+// zone and period with the same patterns and matching as extractQuotedValue, compiled once;
+// calling extractQuotedValue here as well would only add compiling a constant pattern to every
+// input (its own cases are in the unit tests).
 #include "cameras/camera_page.h"
 
 #include "fuzz_support.h"
@@ -6,8 +9,6 @@
 using namespace trellick;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view page = fuzz::AsText(data, size);
-  (void)cameras::parseCameraNTPState(page);
-  (void)cameras::extractQuotedValue(page, R"re(SvrAddr\.value\s*=\s*"([^"]*)")re");
+  (void)cameras::parseCameraNTPState(fuzz::AsText(data, size));
   return 0;
 }
