@@ -59,6 +59,11 @@ ProductInfo productInfo() {
   return productInfoRecord();
 }
 
+void detail::ResetProductInfo() {
+  std::lock_guard lock(productInfoMutex());
+  productInfoRecord() = ProductInfo{};
+}
+
 base::Result<std::string, base::Error> GetVersion(const std::string& path) {
   auto text = base::ReadFile(path);
   if (!text) return base::MakeError(base::StatusFileReadingError, text.error());

@@ -67,6 +67,12 @@ base::MaybeFailure getProductInfo(const std::string& path = kProductInfoFile);
 // A copy of the process-wide product information, taken under its lock.
 ProductInfo productInfo();
 
+namespace detail {
+// Empties the process-wide product information: each load merges the file's qc_tests into it, so
+// a test that loads many files starts each from the empty record.
+void ResetProductInfo();
+}  // namespace detail
+
 // The bytes of the version file exactly, or Error 801 with the file error.
 base::Result<std::string, base::Error> GetVersion(const std::string& path = kVersionFile);
 

@@ -7,6 +7,9 @@ using namespace trellick;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = fuzz::AsText(data, size);
+  // Every load merges into the process-wide record: without a fresh start the record would hold
+  // the qc_tests of every input so far and each input would cost more than the last.
+  config::detail::ResetProductInfo();
   const std::string path = fuzz::WriteScratchFile("productinfo.json", text);
   (void)config::getProductInfo(path);
   const config::ProductInfo info = config::productInfo();
