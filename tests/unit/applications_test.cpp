@@ -50,6 +50,7 @@ TEST(GetVersion, GivesTheBytesExactlyOr801) {
 }
 
 TEST(ProductInfo, KeepsComponentMemberOrderAndToleratesAnyContent) {
+  detail::ResetProductInfo();  // the record is the process's: start from the empty one
   testing::ScopedWorkDir dir;
   dir.Write("p.json", R"({"model": "M1", "part_number": "PN-7", "qc_tests": {"fan": true},
     "components": [{"type": "ssd", "device": "nvme0n1", "name": "data-drive"}, {"name": "fan"}]})");
@@ -77,6 +78,16 @@ TEST(ProductInfo, KeepsComponentMemberOrderAndToleratesAnyContent) {
   auto missing = getProductInfo("absent.json");
   ASSERT_TRUE(missing.has_value());
   EXPECT_THAT(missing->text, HasSubstr("no such file or directory"));
+
+  // Loads merge into the record; a reset empties it.
+  dir.Write("p.json", R"({"qc_tests": {"disk": false}})");
+  ASSERT_FALSE(getProductInfo("p.json"));
+  EXPECT_EQ(productInfo().QcTests.size(), 2u);  // "fan" from the first load, "disk" now
+  detail::ResetProductInfo();
+  info = productInfo();
+  EXPECT_EQ(info.Model, "");
+  EXPECT_TRUE(info.QcTests.empty());
+  EXPECT_TRUE(info.Components.empty());
 }
 
 }  // namespace
