@@ -29,6 +29,10 @@ bool holdsControlCharacter(std::string_view s) {
   });
 }
 
+// The longest name written as a "name:" key: at six characters a byte ("\ufffd") and with its
+// quotes it stays within the 1024 characters a reader allows such a key.
+constexpr std::size_t kLongestImplicitKeyBytes = 128;
+
 void emitText(YAML::Emitter& out, const std::string& s) {
   if (s.empty() || readsAsBoolean(s) || holdsControlCharacter(s)) out << YAML::DoubleQuoted;
   out << s;
@@ -208,6 +212,12 @@ base::Result<std::string> EncodeNetPlan(const NetworkConfig& network) {
     if (n.Ethernets.Interface.empty()) out << YAML::Flow;
     out << YAML::BeginMap;
     for (const auto& [name, entry] : n.Ethernets.Interface) {
+      // A reader allows a "name:" key at most 1024 characters: a longer name, which a document
+      // read can hold, is written as an explicit "? name" key or the document would not read back.
+      // The emitter does so itself for a name of more than 1024 bytes, but not for a shorter one
+      // that grows past the limit as it is escaped. (Asked for both ways, the form stays on for the
+      // keys after it.)
+      if (name.size() > kLongestImplicitKeyBytes && name.size() <= 1024) out << YAML::LongKey;
       out << YAML::Key;
       emitText(out, name);
       out << YAML::Value;

@@ -187,6 +187,34 @@ TEST(NetPlanYaml, TextsWithControlCharactersReadBackAsWritten) {
   EXPECT_EQ(detail::EncodeNetPlan(read).value(), *yaml);
 }
 
+// A reader allows a "name:" key of at most 1024 characters. A document can hold a longer interface
+// name as an explicit "? name" key; written back, it must stay readable, with the names around it
+// still written as "name:" keys.
+TEST(NetPlanYaml, LongInterfaceNamesReadBackAsWritten) {
+  const std::string plain(1100, 'e');
+  const std::string escaped(300, '\x01');  // written as "\x01", four characters a byte
+  const std::string notUtf8(200, '\xff');  // written as "\ufffd", six characters a byte
+  const std::string atLimit(128, '\x02');
+  NetworkConfig c = staticConfig();
+  for (const auto& name : {plain, escaped, notUtf8, atLimit}) {
+    c.Network.Ethernets.Interface[name] = c.Network.Ethernets.Interface.at("eth0");
+  }
+  const auto yaml = detail::EncodeNetPlan(c);
+  ASSERT_TRUE(yaml.ok()) << yaml.error().text;
+  EXPECT_THAT(*yaml, HasSubstr("\n    eth0:\n"));
+  EXPECT_THAT(*yaml, HasSubstr("\n    ? " + plain + "\n"));
+  EXPECT_THAT(*yaml, Not(HasSubstr("? \"\\x02")));  // 128 bytes stay a "name:" key
+  NetworkConfig read;
+  ASSERT_EQ(detail::DecodeNetPlan(*yaml, read), std::nullopt) << *yaml;
+  EXPECT_EQ(read.Network.Ethernets.Interface.size(), 5u);
+  for (const auto& name : {plain, escaped, atLimit, std::string("eth0")}) {
+    ASSERT_EQ(read.Network.Ethernets.Interface.count(name), 1u) << name.size();
+    EXPECT_EQ(read.Network.Ethernets.Interface.at(name).Addresses,
+              std::vector<std::string>{"192.0.2.10/24"});
+  }
+  EXPECT_EQ(detail::EncodeNetPlan(read).value(), *yaml);
+}
+
 struct UndecodableCase {
   const char* name;
   const char* text;
