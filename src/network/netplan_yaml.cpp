@@ -215,8 +215,8 @@ base::Result<std::string> EncodeNetPlan(const NetworkConfig& network) {
       // A reader allows a "name:" key at most 1024 characters: a longer name, which a document
       // read can hold, is written as an explicit "? name" key or the document would not read back.
       // The emitter does so itself for a name of more than 1024 bytes, but not for a shorter one
-      // that grows past the limit as it is escaped. (Asked for both ways, the form stays on for the
-      // keys after it.)
+      // that grows past the limit as it is escaped. Asking for it too for a name the emitter
+      // already writes that way would leave the explicit form on for every key after it.
       if (name.size() > kLongestImplicitKeyBytes && name.size() <= 1024) out << YAML::LongKey;
       out << YAML::Key;
       emitText(out, name);
