@@ -214,12 +214,16 @@ base::Result<std::string> EncodeNetPlan(const NetworkConfig& network) {
     for (const auto& [name, entry] : n.Ethernets.Interface) {
       // A reader allows a "name:" key at most 1024 characters: a longer name, which a document
       // read can hold, is written as an explicit "? name" key or the document would not read back.
-      // The emitter does so itself for a name of more than 1024 bytes, but not for a shorter one
-      // that grows past the limit as it is escaped. Asking for it too for a name the emitter
-      // already writes that way would leave the explicit form on for every key after it.
-      if (name.size() > kLongestImplicitKeyBytes && name.size() <= 1024) out << YAML::LongKey;
+      // Whether the emitter does so itself depends on its version (some do for a text of more than
+      // 1024 bytes, none for a shorter one that grows past the limit as it is escaped), so the
+      // writer always asks. It asks through the emitter's own setting and puts it back after the
+      // key: asked for as a one-time "<< YAML::LongKey" where the emitter asks too, the explicit
+      // form would stay on for every key after it.
+      const bool explicitKey = name.size() > kLongestImplicitKeyBytes;
+      if (explicitKey) out.SetMapFormat(YAML::LongKey);
       out << YAML::Key;
       emitText(out, name);
+      if (explicitKey) out.SetMapFormat(YAML::Auto);
       out << YAML::Value;
       emitInterface(out, entry);
     }
