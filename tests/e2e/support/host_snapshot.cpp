@@ -1,13 +1,17 @@
 #include "host_snapshot.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <net/if.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string_view>
 
@@ -140,20 +144,37 @@ struct ProcessStat {
   unsigned long long startTime = 0;
 };
 
+// The text of /proc/PID/stat, or nothing once the process is gone. A process can end between the
+// file's opening and its reading, and the read then fails (ESRCH): std::filebuf would throw there.
+std::optional<std::string> StatText(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buffer[1024];
+  ssize_t n = 0;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+    if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (n < 0) return std::nullopt;
+  return text;
+}
+
 // Fields 3 (state) and 22 (start time) of /proc/PID/stat, which follow the command name in
-// parentheses (a name that may hold blanks).
-ProcessStat Stat(pid_t pid) {
+// parentheses (a name that may hold blanks); nothing once the process is gone.
+std::optional<ProcessStat> Stat(pid_t pid) {
+  const std::optional<std::string> stat = StatText(pid);
+  if (!stat) return std::nullopt;
+  const std::size_t close = stat->rfind(')');
+  if (close == std::string::npos || close + 2 > stat->size()) return std::nullopt;
   ProcessStat result;
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::size_t close = stat.rfind(')');
-  if (close == std::string::npos) return result;
-  std::istringstream fields(stat.substr(close + 2));
+  std::istringstream fields(stat->substr(close + 2));
   std::string field;
   fields >> result.state;
   for (int i = 4; i < 22 && fields >> field; ++i) {
   }
-  fields >> result.startTime;
+  if (!(fields >> result.startTime)) return std::nullopt;
   return result;
 }
 
@@ -168,7 +189,8 @@ std::vector<ProcessId> ProcessesInNetworkNamespace(ino_t inode) {
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
     if (NamespaceInode("/proc/" + name + "/ns/net") != inode) continue;
     const pid_t pid = std::stoi(name);
-    processes.push_back({pid, Stat(pid).startTime});
+    // One that ended since the directory was listed is not looked for afterwards.
+    if (const auto stat = Stat(pid)) processes.push_back({pid, stat->startTime});
   }
   return processes;
 }
@@ -177,8 +199,8 @@ std::vector<pid_t> StillRunning(const std::vector<ProcessId>& processes) {
   std::vector<pid_t> running;
   for (const ProcessId& p : processes) {
     // A zombie has ended; it only waits for its parent to collect it.
-    const ProcessStat now = Stat(p.pid);
-    if (now.startTime == p.startTime && now.state != 'Z') running.push_back(p.pid);
+    const auto now = Stat(p.pid);
+    if (now && now->startTime == p.startTime && now->state != 'Z') running.push_back(p.pid);
   }
   return running;
 }
