@@ -242,7 +242,13 @@ INSTANTIATE_TEST_SUITE_P(
                           "network:\n  ethernets:\n    eth0:\n      addresses: {a: b}\n"},
                       UndecodableCase{"AddressWithOptions",
                                       "network:\n  ethernets:\n    eth0:\n      addresses:\n"
-                                      "        - 192.0.2.10/24: {lifetime: 0}\n"}),
+                                      "        - 192.0.2.10/24: {lifetime: 0}\n"},
+                      // Some YAML readers never return from this one, taking memory as they go.
+                      UndecodableCase{"FlowMappingEndsAfterAColon",
+                                      "network:\n  ethernets:\n"
+                                      "    eth0: {dhcp4: yes, dhcp-identifier:]mac}\n"},
+                      UndecodableCase{"FlowSequenceEndsAfterAColon",
+                                      "network:\n  ethernets:\n    eth0:\n      addresses: [:]\n"}),
     testing::CaseName());
 
 TEST(NetPlanYaml, AWrongValueKeepsTheRestOfTheDocument) {
