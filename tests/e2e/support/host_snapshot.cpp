@@ -1,12 +1,9 @@
 #include "host_snapshot.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <net/if.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +11,8 @@
 #include <optional>
 #include <sstream>
 #include <string_view>
+
+#include "base/file.h"
 
 namespace trellick::e2e {
 
@@ -144,27 +143,12 @@ struct ProcessStat {
   unsigned long long startTime = 0;
 };
 
-// The text of /proc/PID/stat, or nothing once the process is gone. A process can end between the
-// file's opening and its reading, and the read then fails (ESRCH): std::filebuf would throw there.
-std::optional<std::string> StatText(pid_t pid) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buffer[1024];
-  ssize_t n = 0;
-  while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
-    if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (n < 0) return std::nullopt;
-  return text;
-}
-
 // Fields 3 (state) and 22 (start time) of /proc/PID/stat, which follow the command name in
-// parentheses (a name that may hold blanks); nothing once the process is gone.
+// parentheses (a name that may hold blanks); nothing once the process is gone. A process can end
+// between the file's opening and its reading, and the read then fails (ESRCH): read through
+// std::filebuf, that would be an exception.
 std::optional<ProcessStat> Stat(pid_t pid) {
-  const std::optional<std::string> stat = StatText(pid);
+  const auto stat = base::ReadFile("/proc/" + std::to_string(pid) + "/stat");
   if (!stat) return std::nullopt;
   const std::size_t close = stat->rfind(')');
   if (close == std::string::npos || close + 2 > stat->size()) return std::nullopt;
