@@ -34,16 +34,6 @@ std::string textOr(const Component& c, const char* key, const char* absentLine,
   return value.empty() ? fallback : value;
 }
 
-// Every "/" written as "\/", for a sed address between slashes.
-std::string escapeSlashes(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '/') out += '\\';
-    out += c;
-  }
-  return out;
-}
-
 std::string trimSpaces(std::string_view text) {
   const std::size_t first = text.find_first_not_of(' ');
   if (first == std::string_view::npos) return {};
@@ -150,14 +140,16 @@ base::Result<bool> formatIfNeeded(std::string_view data_storage_dev, std::string
 }
 
 base::MaybeFailure mountDrive(std::string_view data_storage_dev,
-                              std::string_view data_storage_point) {
+                              std::string_view data_storage_point, const std::string& fstab) {
   const std::string dev(data_storage_dev);
   const std::string point(data_storage_point);
   (void)base::RunShell("sudo umount /dev/" + dev);
-  (void)base::RunShell("sudo sed -i '/" + escapeSlashes(point) + "/d' /etc/fstab");
-  const std::string dropDevice = "sed -i '/" + escapeSlashes("/dev/" + dev) + "/d' /etc/fstab";
-  base::Debug(dropDevice);
-  (void)base::RunShell("sudo " + dropDevice);
+  // The old entries of the mount point and of the drive go; the drive's own line comes last, once
+  // it is mounted.
+  if (auto err = dropFstabEntries(fstab, dev, point)) {
+    base::Errorf("cannot remove the old entries of %s and /dev/%s from %s: %s", point, dev, fstab,
+                 err->text);
+  }
   (void)base::RunShell("sudo mkdir " + point);
   (void)base::RunShell("sudo mount /dev/" + dev + " " + point);
   for (const char* restart :
@@ -166,12 +158,9 @@ base::MaybeFailure mountDrive(std::string_view data_storage_dev,
     base::Debug(restart);
     (void)base::RunShell(restart);
   }
-  base::ProcessOutcome record =
-      base::RunShell("grep -q '/dev/" + dev + "' /etc/fstab || sudo sh -c \"echo '" +
-                     detail::fstabLine(dev, point) + "' >> /etc/fstab\"");
-  if (record.err) {
-    base::Errorf("Error writing to /etc/fstab, disk %s to %s, %s", dev, point, record.err->text);
-    return record.err;
+  if (auto err = recordFstabEntry(fstab, dev, point)) {
+    base::Errorf("Error writing to /etc/fstab, disk %s to %s, %s", dev, point, err->text);
+    return err;
   }
   return std::nullopt;
 }
@@ -201,11 +190,6 @@ std::string trimMountPoint(std::string_view point) {
   while (!point.empty() && point.back() == '/') point.remove_suffix(1);
   while (!point.empty() && point.back() == '\\') point.remove_suffix(1);
   return std::string(point);
-}
-
-std::string fstabLine(std::string_view dev, std::string_view point) {
-  return "/dev/" + std::string(dev) + "    " + std::string(point) +
-         "        auto       defaults,nofail         0 0";
 }
 
 }  // namespace detail

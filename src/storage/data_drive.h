@@ -13,6 +13,7 @@
 #include "base/result.h"
 #include "storage/components.h"
 #include "storage/device_probe.h"
+#include "storage/fstab.h"
 
 namespace trellick::storage {
 
@@ -45,11 +46,12 @@ MountedState checkIfMounted(std::string_view data_storage_dev);
 base::Result<bool> formatIfNeeded(std::string_view data_storage_dev, std::string_view file_system,
                                   const DeviceProbe& probe = ProbeDevice);
 
-// Mounts the drive at the mount point, restarts the web services and records the mount in
-// /etc/fstab. Nothing when the fstab step succeeded, else its failure (a failed mount itself goes
-// unnoticed).
+// Mounts the drive at the mount point, restarts the web services and records the mount in `fstab`
+// (the entries of the mount point and of the drive that were there go first). Nothing when the
+// fstab step succeeded, else its failure (a failed mount itself goes unnoticed).
 base::MaybeFailure mountDrive(std::string_view data_storage_dev,
-                              std::string_view data_storage_point);
+                              std::string_view data_storage_point,
+                              const std::string& fstab = kFstab);
 
 namespace detail {
 
@@ -64,9 +66,6 @@ bool isPlainFileSystem(std::string_view fileSystem);
 
 // The mount point with every trailing slash, then every trailing backslash, removed.
 std::string trimMountPoint(std::string_view point);
-
-// The line recorded in /etc/fstab (echo adds the line feed).
-std::string fstabLine(std::string_view dev, std::string_view point);
 
 }  // namespace detail
 

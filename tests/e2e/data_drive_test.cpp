@@ -115,13 +115,14 @@ TEST_F(DataDriveTest, MountsTheDriveAfterThreeChecksAndRecordsItOnce) {
   FormatExt4();
   WriteUdevRecord();
   NameDrive(R"(["nvme9n9", ")" + drive_.name + R"("])");
-  // Earlier entries for the mount point and for the drive go; the deletions match text anywhere in
-  // a line, so a second drive at /mnt/data2 goes too.
+  // Earlier entries for the mount point and for the drive go; entries of other drives and mount
+  // points whose names merely begin the same stay as they were.
+  const std::string others = "/dev/sdb1 /mnt/data2 ext4 defaults,nofail 0 2\n" + drive_.path +
+                             "1\t/mnt/database\txfs\tdefaults\t0 2\n";
   ASSERT_TRUE(sandbox().WriteFile(
       "/etc/fstab", std::string(kFstabHead) +
                         "UUID=0b6f3a1e-0d1e-4c7e-8f7a-6e2d1c0b9a88 /mnt/data ext4 defaults 0 2\n" +
-                        drive_.path + " /mnt/recordings auto defaults,nofail 0 0\n" +
-                        "/dev/sdb1 /mnt/data2 ext4 defaults,nofail 0 2\n"));
+                        drive_.path + " /mnt/recordings auto defaults,nofail 0 0\n" + others));
 
   ASSERT_EQ(sandbox().StartAgent(), "");
   ASSERT_TRUE(WaitForMount()) << sandbox().Log();
@@ -137,10 +138,8 @@ TEST_F(DataDriveTest, MountsTheDriveAfterThreeChecksAndRecordsItOnce) {
   const std::string dev = drive_.path;
   std::ptrdiff_t at = 0;
   for (const std::string& step :
-       {"sudo umount " + dev, std::string(R"(sudo sed -i '/\/mnt\/data/d' /etc/fstab)"),
-        R"(sudo sed -i '/\/dev\/)" + drive_.name + "/d' /etc/fstab",
-        std::string("sudo mkdir /mnt/data"), "sudo mount " + dev + " /mnt/data",
-        std::string("sudo systemctl restart mendo_web"),
+       {"sudo umount " + dev, std::string("sudo mkdir /mnt/data"),
+        "sudo mount " + dev + " /mnt/data", std::string("sudo systemctl restart mendo_web"),
         std::string("sudo systemctl restart kesto_web"),
         std::string("sudo systemctl restart kesto-web")}) {
     const auto next = IndexOf(journal, step, at);
@@ -155,7 +154,8 @@ TEST_F(DataDriveTest, MountsTheDriveAfterThreeChecksAndRecordsItOnce) {
   std::this_thread::sleep_for(3s);
   EXPECT_EQ(Count(sandbox().Journal(), "sudo mount " + dev + " /mnt/data"), mounts);
 
-  EXPECT_EQ(sandbox().ReadFile("/etc/fstab"), std::string(kFstabHead) + FstabLine() + "\n");
+  EXPECT_EQ(sandbox().ReadFile("/etc/fstab"),
+            std::string(kFstabHead) + others + FstabLine() + "\n");
 }
 
 TEST_F(DataDriveTest, FormatsABlankDriveFirst) {

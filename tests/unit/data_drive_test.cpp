@@ -3,9 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "captured_lines.h"
 #include "fake_runner.h"
 #include "named_cases.h"
+#include "scoped_work_dir.h"
 
 namespace trellick::storage {
 namespace {
@@ -316,40 +321,98 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Mounting ----
 
+std::string Fixture(const std::string& name) {
+  std::ifstream in(std::string(TRELLICK_SOURCE_DIR) + "/tests/unit/fixtures/storage/" + name,
+                   std::ios::binary);
+  EXPECT_TRUE(in) << name;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+const char* const kDriveLine =
+    "/dev/nvme0n1    /mnt/data        auto       defaults,nofail         0 0\n";
+
 TEST(MountDrive, RunsTheStepsInOrderAndRecordsTheMount) {
+  testing::ScopedWorkDir dir;
   testing::FakeRunner host;
   testing::LogCapture log;
+  dir.Write("fstab", "/dev/nvme0n1p1 /mnt/old ext4 defaults 0 2\n/dev/nvme0n1 /mnt/old xfs 0 0\n");
   // Only the fstab step counts: the others may fail.
   host.On("sudo umount /dev/nvme0n1", testing::Exit(32));
   host.On("sudo mkdir /mnt/data", testing::Exit(1));
   host.On("sudo systemctl restart kesto_web", testing::Exit(5));
 
-  EXPECT_FALSE(mountDrive("nvme0n1", "/mnt/data"));
+  EXPECT_FALSE(mountDrive("nvme0n1", "/mnt/data", "fstab"));
 
-  EXPECT_THAT(
-      host.Commands(),
-      ElementsAre("sudo umount /dev/nvme0n1", R"(sudo sed -i '/\/mnt\/data/d' /etc/fstab)",
-                  R"(sudo sed -i '/\/dev\/nvme0n1/d' /etc/fstab)", "sudo mkdir /mnt/data",
-                  "sudo mount /dev/nvme0n1 /mnt/data", "sudo systemctl restart mendo_web",
-                  "sudo systemctl restart kesto_web", "sudo systemctl restart kesto-web",
-                  "grep -q '/dev/nvme0n1' /etc/fstab || sudo sh -c \"echo '/dev/nvme0n1    "
-                  "/mnt/data        auto       defaults,nofail         0 0' >> /etc/fstab\""));
-  EXPECT_THAT(
-      log.Lines(),
-      ElementsAre(R"(sed -i '/\/dev\/nvme0n1/d' /etc/fstab)", "sudo systemctl restart mendo_web",
-                  "sudo systemctl restart kesto_web", "sudo systemctl restart kesto-web"));
+  EXPECT_THAT(host.Commands(),
+              ElementsAre("sudo umount /dev/nvme0n1", "sudo mkdir /mnt/data",
+                          "sudo mount /dev/nvme0n1 /mnt/data", "sudo systemctl restart mendo_web",
+                          "sudo systemctl restart kesto_web", "sudo systemctl restart kesto-web"));
+  EXPECT_THAT(log.Lines(),
+              ElementsAre("removing from fstab: /dev/nvme0n1 /mnt/old xfs 0 0",
+                          "sudo systemctl restart mendo_web", "sudo systemctl restart kesto_web",
+                          "sudo systemctl restart kesto-web"));
+  EXPECT_EQ(dir.Read("fstab"),
+            std::string("/dev/nvme0n1p1 /mnt/old ext4 defaults 0 2\n") + kDriveLine);
   for (const auto& call : host.Calls()) EXPECT_TRUE(call.shell) << call.command;
 }
 
-TEST(MountDrive, AFailedFstabStepIsReported) {
+struct FstabCase {
+  const char* name;
+  const char* dev;
+  const char* point;
+  const char* expected;  // fixture file
+  friend void PrintTo(const FstabCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class MountDriveFstabTest : public ::testing::TestWithParam<FstabCase> {};
+
+// The old entries of the drive and of its mount point go, and nothing else: not the drives whose
+// names begin with the drive's (sda1, sdaa), not the mount points that begin with the drive's
+// (/mnt/data2, /mnt/database, /mnt/data/cache) or match it as a pattern would (/mnt/rec-1 for
+// /mnt/rec.1). Every line that stays is kept byte for byte; the drive's line comes last.
+TEST_P(MountDriveFstabTest, TouchesOnlyTheEntriesOfTheDriveAndItsMountPoint) {
+  const FstabCase& c = GetParam();
+  testing::ScopedWorkDir dir;
   testing::FakeRunner host;
   testing::LogCapture log;
-  host.When([](const testing::Call& call) { return call.command.starts_with("grep -q "); },
-            testing::Exit(1));
-  auto err = mountDrive("sda", "/mnt/rec");
+  dir.Write("fstab", Fixture("fstab"));
+  const auto mode = std::filesystem::perms(0640);
+  std::filesystem::permissions(dir.path() / "fstab", mode);
+
+  EXPECT_FALSE(mountDrive(c.dev, c.point, (dir.path() / "fstab").string()));
+
+  EXPECT_EQ(dir.Read("fstab"), Fixture(c.expected));
+  EXPECT_EQ(std::filesystem::status(dir.path() / "fstab").permissions(), mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MountDriveFstabTest,
+                         ::testing::Values(FstabCase{"SdaAtMntData", "sda", "/mnt/data",
+                                                     "fstab.sda-at-mnt-data"},
+                                           FstabCase{"Nvme0n1AtMntRecDot1", "nvme0n1", "/mnt/rec.1",
+                                                     "fstab.nvme0n1-at-mnt-rec.1"}),
+                         testing::CaseName());
+
+TEST(MountDrive, RecordsTheDriveInAFileWithoutALastLineFeedOrWithoutAFile) {
+  testing::ScopedWorkDir dir;
+  testing::FakeRunner host;
+  dir.Write("fstab", "/dev/root / ext4 defaults 0 1");
+  EXPECT_FALSE(mountDrive("nvme0n1", "/mnt/data", "fstab"));
+  EXPECT_EQ(dir.Read("fstab"), std::string("/dev/root / ext4 defaults 0 1\n") + kDriveLine);
+
+  EXPECT_FALSE(mountDrive("nvme0n1", "/mnt/data", "new-fstab"));
+  EXPECT_EQ(dir.Read("new-fstab"), kDriveLine);
+  // Mounted again: still one line.
+  EXPECT_FALSE(mountDrive("nvme0n1", "/mnt/data", "new-fstab"));
+  EXPECT_EQ(dir.Read("new-fstab"), kDriveLine);
+}
+
+TEST(MountDrive, AFailedFstabStepIsReported) {
+  testing::ScopedWorkDir dir;
+  testing::FakeRunner host;
+  testing::LogCapture log;
+  auto err = mountDrive("sda", "/mnt/rec", "no-such-dir/fstab");
   ASSERT_TRUE(err);
-  EXPECT_EQ(err->text, "exit status 1");
-  EXPECT_EQ(log.Lines().back(), "Error writing to /etc/fstab, disk sda to /mnt/rec, exit status 1");
+  EXPECT_EQ(log.Lines().back(), "Error writing to /etc/fstab, disk sda to /mnt/rec, " + err->text);
 }
 
 TEST(FstabLine, HasItsExactSpacing) {
