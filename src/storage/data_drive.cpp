@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "base/command.h"
@@ -110,7 +111,14 @@ base::Result<bool> formatIfNeeded(std::string_view data_storage_dev, std::string
     base::Errorf("check disk format failed");
     return *run.err;
   }
-  const std::string line = trimSpaces(run.output);
+  // grep also finds the name in other devices' labels and mount points: only the device's own
+  // line speaks for it.
+  const std::optional<std::string> own = detail::deviceLine(run.output, dev);
+  if (!own) {
+    base::Errorf("check disk format failed");
+    return base::Fail("lsblk -f lists no line for /dev/" + dev);
+  }
+  const std::string line = trimSpaces(*own);
   if (line.empty() || line.find(fs) != std::string::npos) return false;
 
   // lsblk does not show the type, but it reads udev's records, which may be missing: the device
@@ -184,6 +192,21 @@ bool isPlainMountPoint(std::string_view point) {
 bool isPlainFileSystem(std::string_view fileSystem) {
   static const RE2 plain("[A-Za-z0-9][A-Za-z0-9._-]*");
   return RE2::FullMatch(fileSystem, plain);
+}
+
+std::optional<std::string> deviceLine(std::string_view output, std::string_view dev) {
+  for (const std::string& line : base::SplitAt(output, '\n')) {
+    // The name is the first word after the tree lsblk draws before a child ("├─", "│ └─", or
+    // "|-", "`-" outside UTF-8), which holds no letter or digit.
+    const auto start = std::find_if(line.begin(), line.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    });
+    std::string_view name(line);
+    name.remove_prefix(static_cast<std::size_t>(start - line.begin()));
+    name = name.substr(0, name.find_first_of(base::kBlanks));
+    if (name == dev) return line;
+  }
+  return std::nullopt;
 }
 
 std::string trimMountPoint(std::string_view point) {

@@ -40,8 +40,8 @@ struct MountedState {
 // Whether df lists the device (or a partition of it) as mounted.
 MountedState checkIfMounted(std::string_view data_storage_dev);
 
-// Formats the drive with `file_system` when lsblk -f does not show that type on it and the device
-// itself does not hold it either. Gives true when it formatted, false when no format was needed,
+// Formats the drive with `file_system` when the device's own line of lsblk -f does not show that
+// type and the device itself does not hold it either. Gives true when it formatted, false when no format was needed,
 // or the failure (also when the drive holds something that must not be formatted over).
 base::Result<bool> formatIfNeeded(std::string_view data_storage_dev, std::string_view file_system,
                                   const DeviceProbe& probe = ProbeDevice);
@@ -63,6 +63,10 @@ bool isPlainMountPoint(std::string_view point);
 // A file-system type as mkfs takes it: letters, digits, '.', '_' and '-', beginning with a letter
 // or digit.
 bool isPlainFileSystem(std::string_view fileSystem);
+
+// The line of lsblk -f's output whose name (the first word after the tree drawn before a child's
+// name) is `dev`; none when no line is the device's.
+std::optional<std::string> deviceLine(std::string_view output, std::string_view dev);
 
 // The mount point with every trailing slash, then every trailing backslash, removed.
 std::string trimMountPoint(std::string_view point);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "captured_lines.h"
 #include "fake_runner.h"
@@ -196,6 +197,13 @@ TEST(CheckIfMounted, CountsALineOfMoreThanFourFieldsAsMounted) {
 
 // ---- Formatting ----
 
+std::string Fixture(const std::string& name) {
+  std::ifstream in(std::string(TRELLICK_SOURCE_DIR) + "/tests/unit/fixtures/storage/" + name,
+                   std::ios::binary);
+  EXPECT_TRUE(in) << name;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 const char* const kLsblkF = " lsblk -f | grep 'nvme0n1 '";
 const char* const kUmount = "sudo umount /dev/nvme0n1";
 const char* const kMkfs = "sudo mkfs -t ext4 /dev/nvme0n1";
@@ -319,14 +327,84 @@ INSTANTIATE_TEST_SUITE_P(
                     "does not show"}}),
     testing::CaseName());
 
-// ---- Mounting ----
-
-std::string Fixture(const std::string& name) {
-  std::ifstream in(std::string(TRELLICK_SOURCE_DIR) + "/tests/unit/fixtures/storage/" + name,
-                   std::ios::binary);
-  EXPECT_TRUE(in) << name;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+// What grep gives from the fixture's lsblk -f output: the lines that hold `dev` and a blank.
+testing::Outcome GrepLsblkF(const std::string& dev) {
+  std::istringstream in(Fixture("lsblk-f"));
+  std::string lines;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(dev + " ") != std::string::npos) lines += line + "\n";
+  }
+  return lines.empty() ? testing::Exit(1) : testing::Output(lines);
 }
+
+struct OwnLineCase {
+  const char* name;
+  const char* dev;
+  const char* fileSystem;
+  ProbeResult probe;
+  std::optional<bool> formatted;  // nothing: a failure
+  std::vector<std::string> log;
+  friend void PrintTo(const OwnLineCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FormatIfNeededOwnLineTest : public ::testing::TestWithParam<OwnLineCase> {};
+
+// grep finds the device's name followed by a blank in other devices' lines too (a label, a mount
+// point): only the line whose name field is the device speaks for it.
+TEST_P(FormatIfNeededOwnLineTest, ReadsOnlyTheDevicesOwnLine) {
+  const OwnLineCase& c = GetParam();
+  testing::FakeRunner host;
+  testing::LogCapture log;
+  FakeProbe probe{c.probe, {}};
+  host.On(std::string(" lsblk -f | grep '") + c.dev + " '", GrepLsblkF(c.dev));
+
+  auto formatted = formatIfNeeded(c.dev, c.fileSystem, probe.probe());
+
+  if (c.formatted) {
+    ASSERT_TRUE(formatted.ok()) << formatted.error().text;
+    EXPECT_EQ(*formatted, *c.formatted);
+  } else {
+    EXPECT_FALSE(formatted.ok());
+  }
+  EXPECT_EQ(log.Lines(), c.log);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FormatIfNeededOwnLineTest,
+    ::testing::Values(
+        // sde's label and sdf's mount point hold "sdd ": neither's type is sdd's.
+        OwnLineCase{"AnotherDevicesTypeIsNotTheDrivesType",
+                    "sdd",
+                    "btrfs",
+                    Holds("xfs"),
+                    std::nullopt,
+                    {"not formatting /dev/sdd: it holds xfs, which lsblk does not show"}},
+        OwnLineCase{"AnotherDevicesTypeDoesNotHideABlankDrive",
+                    "sdg",
+                    "ext4",
+                    kBlank,
+                    true,
+                    {"format disk"}},
+        OwnLineCase{
+            "APartitionIsFoundUnderItsDisk", "nvme0n1p1", "ext4", kBlank, true, {"format disk"}},
+        OwnLineCase{"APartitionsOwnLineNamesTheType", "mmcblk0p2", "vfat", kBlank, false, {}},
+        OwnLineCase{
+            "NoLineOfItsOwn", "copy", "ext4", kBlank, std::nullopt, {"check disk format failed"}}),
+    testing::CaseName());
+
+TEST(DeviceLine, IsTheLineNamedForTheDeviceUnderAnyTree) {
+  const std::string out =
+      "sda\n\u251c\u2500sda1 ext4\n\u2502 \u2514\u2500md0 xfs\n`-loop0p1 ext4\n  `-dm-0\n"
+      "sdb xfs sda label\n";
+  EXPECT_EQ(detail::deviceLine(out, "sda"), "sda");
+  EXPECT_EQ(detail::deviceLine(out, "sda1"), "\u251c\u2500sda1 ext4");
+  EXPECT_EQ(detail::deviceLine(out, "md0"), "\u2502 \u2514\u2500md0 xfs");
+  EXPECT_EQ(detail::deviceLine(out, "loop0p1"), "`-loop0p1 ext4");
+  EXPECT_EQ(detail::deviceLine(out, "label"), std::nullopt);
+  EXPECT_EQ(detail::deviceLine(out, "dm"), std::nullopt);
+}
+
+// ---- Mounting ----
 
 const char* const kDriveLine =
     "/dev/nvme0n1    /mnt/data        auto       defaults,nofail         0 0\n";
