@@ -87,6 +87,9 @@ DataStorage getDataStorageData(const std::optional<Component>& c) {
 MountedState checkIfMounted(std::string_view data_storage_dev) {
   const std::string dev(data_storage_dev);
   base::ProcessOutcome run = base::RunShell("df | grep \"/dev/" + dev + "\"");
+  if (run.err && run.err->kind != base::FailureKind::ExitStatus) {
+    return {false, std::move(run.err), false};
+  }
   if (run.err) {
     base::Errorf("check if mounted failed");
     return {false, std::move(run.err)};

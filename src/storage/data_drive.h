@@ -36,13 +36,18 @@ DataStorage getDataStorageData(const std::optional<Component>& c);
 struct MountedState {
   bool mounted = false;
   base::MaybeFailure err;  // when the test itself failed (grep found no line, among others)
+  // False when the test could not be made: the command did not finish in time (df hangs on a
+  // stale network mount), was killed or could not start. It then says nothing about the drive.
+  bool answered = true;
 };
-// Whether df lists the device (or a partition of it) as mounted.
+// Whether df lists the device (or a partition of it) as mounted. Logs "check if mounted failed"
+// when grep finds no line; a test that could not be made is not logged here.
 MountedState checkIfMounted(std::string_view data_storage_dev);
 
 // Formats the drive with `file_system` when the device's own line of lsblk -f does not show that
-// type and the device itself does not hold it either. Gives true when it formatted, false when no format was needed,
-// or the failure (also when the drive holds something that must not be formatted over).
+// type and the device itself does not hold it either. Gives true when it formatted, false when no
+// format was needed, or the failure (also when the drive holds something that must not be formatted
+// over).
 base::Result<bool> formatIfNeeded(std::string_view data_storage_dev, std::string_view file_system,
                                   const DeviceProbe& probe = ProbeDevice);
 

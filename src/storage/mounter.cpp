@@ -60,7 +60,19 @@ void Mounter::checkAndMount() {
     return;
   }
 
-  if (checkIfMounted(drive.dev).mounted) {
+  const MountedState state = checkIfMounted(drive.dev);
+  if (!state.answered) {
+    if (!unanswered_) {
+      base::Errorf(
+          "check if mounted: df did not answer (%s): /dev/%s counts neither as mounted nor as "
+          "unmounted",
+          state.err ? state.err->text : std::string(), drive.dev);
+    }
+    unanswered_ = true;
+    return;
+  }
+  unanswered_ = false;
+  if (state.mounted) {
     lastMountDrive_.clear();
     lastMountCounter_ = 0;
     return;

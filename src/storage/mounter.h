@@ -50,6 +50,8 @@ class Mounter {
   MounterHooks hooks_;
   std::string lastMountDrive_;
   int lastMountCounter_ = 0;
+  // The last check could not tell whether the drive is mounted (logged once until one can).
+  bool unanswered_ = false;
 };
 
 }  // namespace detail

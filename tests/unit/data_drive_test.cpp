@@ -187,6 +187,15 @@ TEST(CheckIfMounted, CountsALineOfMoreThanFourFieldsAsMounted) {
   ASSERT_TRUE(state.err);
   EXPECT_EQ(state.err->text, "exit status 1");
   EXPECT_THAT(log.Lines(), ElementsAre("checkIfMounted: not mounted", "check if mounted failed"));
+  EXPECT_TRUE(state.answered);
+
+  // A df that never finishes answers nothing (the caller tells it).
+  host.On(df, testing::TimedOut());
+  state = checkIfMounted("nvme0n1");
+  EXPECT_FALSE(state.answered);
+  ASSERT_TRUE(state.err);
+  EXPECT_EQ(state.err->kind, base::FailureKind::Timeout);
+  EXPECT_EQ(log.Lines().size(), 2u);
 
   // Run through bash, without the runners' log lines.
   for (const auto& call : host.Calls()) {

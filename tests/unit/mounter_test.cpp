@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -147,6 +148,37 @@ TEST_F(MounterTest, NoDriveOrNoProductInformationLeavesTheCountAsItIs) {
   WriteProductInfo("jetson_nano", R"(["nvme0n1"])");
   mounter.checkAndMount();
   EXPECT_TRUE(Acted());
+}
+
+// df hangs on a stale network mount until the runner's time-out kills it: such a check says
+// nothing about the drive. Counting it as "not mounted" would unmount and remount the live drive
+// and restart the web services every three checks.
+TEST_F(MounterTest, ACheckThatCouldNotBeMadeCountsNeitherWayAndIsLoggedOnce) {
+  const std::string df = "df | grep \"/dev/nvme0n1\"";
+  SetMounted("nvme0n1", false);
+  mounter.checkAndMount();
+  host.On(df, testing::TimedOut());
+  for (int i = 0; i < 5; ++i) mounter.checkAndMount();
+  EXPECT_FALSE(Acted());
+  EXPECT_EQ(Mounts(), 0u);
+  EXPECT_EQ(mounter.lastMountDrive(), "nvme0n1");
+  EXPECT_EQ(mounter.lastMountCounter(), 1);
+  const std::string unknown =
+      "check if mounted: df did not answer (timed out after 60 s): /dev/nvme0n1 counts neither as "
+      "mounted nor as unmounted";
+  EXPECT_THAT(log.Lines(), ElementsAre("check if mounted failed", unknown));
+
+  // Once df answers, the count goes on; a later hang is told again.
+  SetMounted("nvme0n1", false);
+  mounter.checkAndMount();
+  EXPECT_EQ(mounter.lastMountCounter(), 2);
+  host.On(df, testing::TimedOut());
+  mounter.checkAndMount();
+  SetMounted("nvme0n1", false);
+  mounter.checkAndMount();
+  EXPECT_TRUE(Acted());
+  const auto lines = log.Lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), unknown), 2);
 }
 
 TEST_F(MounterTest, AFailedFormatMountsNothingAndNeedsThreeChecksMore) {
