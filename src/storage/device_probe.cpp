@@ -80,6 +80,41 @@ ProbeResult ProbeDevice(const std::string& path) {
   return result;
 }
 
+BoundedProbe::BoundedProbe(DeviceProbe probe, std::chrono::milliseconds limit)
+    : probe_(std::move(probe)), limit_(limit) {}
+
+BoundedProbe::~BoundedProbe() = default;  // worker_ joins
+
+ProbeResult BoundedProbe::operator()(const std::string& path) {
+  ProbeResult unfinished;
+  unfinished.kind = ProbeResult::Kind::Unfinished;
+  {
+    const std::lock_guard lock(m_);
+    if (running_) {
+      unfinished.error = "probing " + runningPath_ + " has not finished yet";
+      return unfinished;
+    }
+    running_ = true;
+    runningPath_ = path;
+  }
+  // The thread before has ended (running_ was false): joining it does not wait.
+  if (worker_.joinable()) worker_.join();
+  worker_ = std::jthread([this, path] {
+    ProbeResult result = probe_(path);
+    const std::lock_guard lock(m_);
+    result_ = std::move(result);
+    running_ = false;
+    done_.notify_all();
+  });
+  std::unique_lock lock(m_);
+  if (done_.wait_for(lock, limit_, [this] { return !running_; })) return result_;
+  const auto ms = limit_.count();
+  unfinished.error = ms % 1000 == 0
+                         ? base::Sprintf("probing it did not finish within %d s", ms / 1000)
+                         : base::Sprintf("probing it did not finish within %d ms", ms);
+  return unfinished;
+}
+
 FormatDecision decideFormat(std::string_view dev, std::string_view lsblkLine,
                             std::string_view fileSystem, const ProbeResult& probe) {
   const std::string device = "/dev/" + std::string(dev);
@@ -92,6 +127,8 @@ FormatDecision decideFormat(std::string_view dev, std::string_view lsblkLine,
     case ProbeResult::Kind::Failed:
       return {FormatAction::Refuse,
               base::Sprintf("not formatting %s: probing it failed: %s", device, probe.error)};
+    case ProbeResult::Kind::Unfinished:
+      return {FormatAction::Refuse, base::Sprintf("not formatting %s: %s", device, probe.error)};
     case ProbeResult::Kind::Signature:
       break;
   }

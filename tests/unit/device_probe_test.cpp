@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
 #include "named_cases.h"
 #include "scoped_work_dir.h"
 
@@ -97,6 +102,11 @@ INSTANTIATE_TEST_SUITE_P(
                      {Kind::Ambivalent, {}, {}, {}},
                      FormatAction::Refuse,
                      "not formatting /dev/sda: it holds several signatures"},
+        DecisionCase{"ProbeUnfinished",
+                     "sda",
+                     {Kind::Unfinished, {}, {}, "probing it did not finish within 60 s"},
+                     FormatAction::Refuse,
+                     "not formatting /dev/sda: probing it did not finish within 60 s"},
         DecisionCase{"ProbeFailed",
                      "sda",
                      {Kind::Failed, {}, {}, "open /dev/sda: No such file or directory"},
@@ -104,6 +114,59 @@ INSTANTIATE_TEST_SUITE_P(
                      "not formatting /dev/sda: probing it failed: open /dev/sda: No such file or "
                      "directory"}),
     testing::CaseName());
+
+// A probe that blocks until the test opens its gate, as a read of a failing drive blocks in the
+// kernel. (The wait is capped so that a regression fails instead of hanging.)
+class GatedProbe {
+ public:
+  DeviceProbe probe(ProbeResult result) {
+    return [state = state_, result](const std::string&) {
+      std::unique_lock lock(state->m);
+      ++state->calls;
+      state->cv.wait_for(lock, std::chrono::seconds(30), [&] { return state->open; });
+      return result;
+    };
+  }
+  void Open() {
+    const std::lock_guard lock(state_->m);
+    state_->open = true;
+    state_->cv.notify_all();
+  }
+  int calls() const {
+    const std::lock_guard lock(state_->m);
+    return state_->calls;
+  }
+
+ private:
+  struct State {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    int calls = 0;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+TEST(BoundedProbe, GivesUpOnAProbeThatDoesNotFinishAndStartsNoSecond) {
+  GatedProbe gate;
+  BoundedProbe bounded(gate.probe({Kind::Signature, "ext4", {}, {}}),
+                       std::chrono::milliseconds(50));
+
+  ProbeResult r = bounded("/dev/sda");
+  EXPECT_EQ(r.kind, Kind::Unfinished);
+  EXPECT_EQ(r.error, "probing it did not finish within 50 ms");
+  r = bounded("/dev/sdb");
+  EXPECT_EQ(r.kind, Kind::Unfinished);
+  EXPECT_EQ(r.error, "probing /dev/sda has not finished yet");
+  EXPECT_EQ(gate.calls(), 1);
+
+  // A probe that finishes in time gives its result.
+  gate.Open();
+  BoundedProbe patient(gate.probe({Kind::Signature, "xfs", {}, {}}), std::chrono::seconds(60));
+  r = patient("/dev/sdb");
+  EXPECT_EQ(r.kind, Kind::Signature);
+  EXPECT_EQ(r.type, "xfs");
+}
 
 TEST(ProbeDevice, TellsBlankFromUnreadable) {
   testing::ScopedWorkDir dir;

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "captured_lines.h"
@@ -179,6 +182,37 @@ TEST_F(MounterTest, ACheckThatCouldNotBeMadeCountsNeitherWayAndIsLoggedOnce) {
   EXPECT_TRUE(Acted());
   const auto lines = log.Lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), unknown), 2);
+}
+
+// A failing drive's reads can block in the kernel for good: a probe that does not finish in time
+// means "do not format", and the checks go on.
+TEST_F(MounterTest, AProbeThatDoesNotFinishNeverLeadsToAFormat) {
+  SetMounted("nvme0n1", false);
+  host.On(" lsblk -f | grep 'nvme0n1 '", testing::Output("nvme0n1\n"));
+  auto gate = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
+  bool open = false;
+  detail::Mounter stuck(
+      detail::MounterHooks{"productinfo.json",
+                           [gate, &open](const std::string&) {
+                             std::unique_lock lock(gate->first);
+                             // Capped, so that a regression fails, not hangs.
+                             gate->second.wait_for(lock, 30s, [&] { return open; });
+                             return ProbeResult{ProbeResult::Kind::Blank, {}, {}, {}};
+                           },
+                           nullptr, 50ms});
+  for (int i = 0; i < 6; ++i) stuck.checkAndMount();
+
+  EXPECT_EQ(host.Count("sudo mkfs -t ext4 /dev/nvme0n1"), 0u);
+  EXPECT_EQ(Mounts(), 0u);
+  EXPECT_THAT(log.Lines(),
+              Contains("not formatting /dev/nvme0n1: probing it did not finish within 50 ms"));
+  EXPECT_THAT(log.Lines(), Contains("not formatting /dev/nvme0n1: probing /dev/nvme0n1 has not "
+                                    "finished yet"));
+  {
+    const std::lock_guard lock(gate->first);
+    open = true;
+  }
+  gate->second.notify_all();
 }
 
 TEST_F(MounterTest, AFailedFormatMountsNothingAndNeedsThreeChecksMore) {
