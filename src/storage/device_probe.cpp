@@ -39,6 +39,24 @@ bool hasField(std::string_view line, std::string_view word) {
   return false;
 }
 
+// What a signature that holds other data is, or nothing for a file system (or swap): such a
+// volume is never "another file system" to format over.
+std::string_view containerOf(const ProbeResult& probe) {
+  const std::string_view type = probe.type;
+  if (type == "crypto_LUKS" || type == "BitLocker" || probe.usage == "crypto") {
+    return "an encrypted volume";
+  }
+  if (type == "LVM1_member" || type == "LVM2_member") return "an LVM physical volume";
+  if (type.ends_with("_raid_member")) return "a RAID member";
+  if (type == "zfs_member") return "a ZFS pool member";
+  if (type == "bcache") return "a bcache device";
+  if (type == "ceph_bluestore" || type == "drbd" || type == "VMFS_volume_member" ||
+      probe.usage == "raid") {
+    return "a member of a storage set";
+  }
+  return {};
+}
+
 std::string describe(const ProbeResult& probe) {
   if (!probe.type.empty()) return probe.type;
   if (!probe.ptType.empty()) return "a " + probe.ptType + " partition table";
@@ -59,13 +77,14 @@ ProbeResult ProbeDevice(const std::string& path) {
     return result;
   }
   blkid_probe_enable_superblocks(probe.get(), 1);
-  blkid_probe_set_superblocks_flags(probe.get(), BLKID_SUBLKS_TYPE);
+  blkid_probe_set_superblocks_flags(probe.get(), BLKID_SUBLKS_TYPE | BLKID_SUBLKS_USAGE);
   blkid_probe_enable_partitions(probe.get(), 1);
   switch (blkid_do_safeprobe(probe.get())) {
     case 0:
       result.kind = ProbeResult::Kind::Signature;
       result.type = lookup(probe.get(), "TYPE");
       result.ptType = lookup(probe.get(), "PTTYPE");
+      result.usage = lookup(probe.get(), "USAGE");
       break;
     case 1:
       result.kind = ProbeResult::Kind::Blank;
@@ -131,6 +150,11 @@ FormatDecision decideFormat(std::string_view dev, std::string_view lsblkLine,
       return {FormatAction::Refuse, base::Sprintf("not formatting %s: %s", device, probe.error)};
     case ProbeResult::Kind::Signature:
       break;
+  }
+  if (const std::string_view container = containerOf(probe); !container.empty()) {
+    return {FormatAction::Refuse,
+            base::Sprintf("not formatting %s: it holds %s, %s whose data the appliance cannot see",
+                          device, probe.type, container)};
   }
   if (!probe.type.empty() && probe.type == fileSystem) {
     return {FormatAction::MountAsIs,

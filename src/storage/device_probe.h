@@ -25,9 +25,10 @@ struct ProbeResult {
     Unfinished,  // the probe did not finish in time (a failing drive's reads can block for good)
   };
   Kind kind = Kind::Failed;
-  std::string type;    // the signature's TYPE ("ext4", "swap", "crypto_LUKS"), when one was found
-  std::string ptType;  // the partition table's type ("gpt", "dos"), when one was found
-  std::string error;   // why probing failed or did not finish
+  std::string type;     // the signature's TYPE ("ext4", "swap", "crypto_LUKS"), when one was found
+  std::string ptType;   // the partition table's type ("gpt", "dos"), when one was found
+  std::string error;    // why probing failed or did not finish
+  std::string usage{};  // what the signature is for: "filesystem", "raid", "crypto" or "other"
 };
 
 // Probes the device at `path` (for example "/dev/nvme0n1") for superblocks and partition tables.
@@ -74,6 +75,7 @@ struct FormatDecision {
 // What to do with a drive whose lsblk -f line (`lsblkLine`) does not name `fileSystem`, given what
 // the device itself holds. A blank drive is formatted; one that holds `fileSystem` is mounted as it
 // is; one that holds another file system is formatted only when lsblk shows that type too; a
+// container of data (an encrypted volume, an LVM physical volume, a RAID, ZFS or bcache member), a
 // partition table, several signatures, a failed or unfinished probe leave the drive alone.
 FormatDecision decideFormat(std::string_view dev, std::string_view lsblkLine,
                             std::string_view fileSystem, const ProbeResult& probe);

@@ -74,12 +74,53 @@ INSTANTIATE_TEST_SUITE_P(
                      {Kind::Signature, "xfs", {}, {}},
                      FormatAction::Refuse,
                      "not formatting /dev/sda: it holds xfs, which lsblk does not show"},
-        DecisionCase{"SwapOrRaidMemberLsblkDoesNotShow",
+        DecisionCase{"SwapLsblkDoesNotShow",
                      "sda",
+                     {Kind::Signature, "swap", {}, {}, "other"},
+                     FormatAction::Refuse,
+                     "not formatting /dev/sda: it holds swap, which lsblk does not show"},
+        // Containers of data are never "another file system", whatever lsblk shows.
+        DecisionCase{"LvmPhysicalVolume",
+                     "sda LVM2_member LVM2 001 Xc3v-1",
+                     {Kind::Signature, "LVM2_member", {}, {}},
+                     FormatAction::Refuse,
+                     "not formatting /dev/sda: it holds LVM2_member, an LVM physical volume whose "
+                     "data the appliance cannot see"},
+        DecisionCase{"RaidMember",
+                     "sda linux_raid_member 1.2 box:0",
                      {Kind::Signature, "linux_raid_member", {}, {}},
                      FormatAction::Refuse,
-                     "not formatting /dev/sda: it holds linux_raid_member, which lsblk does not "
-                     "show"},
+                     "not formatting /dev/sda: it holds linux_raid_member, a RAID member whose "
+                     "data the appliance cannot see"},
+        DecisionCase{"FirmwareRaidMember",
+                     "sda isw_raid_member",
+                     {Kind::Signature, "isw_raid_member", {}, {}},
+                     FormatAction::Refuse,
+                     "not formatting /dev/sda: it holds isw_raid_member, a RAID member whose data "
+                     "the appliance cannot see"},
+        DecisionCase{"ZfsPoolMember",
+                     "sda zfs_member 5000 tank",
+                     {Kind::Signature, "zfs_member", {}, {}},
+                     FormatAction::Refuse,
+                     "not formatting /dev/sda: it holds zfs_member, a ZFS pool member whose data "
+                     "the appliance cannot see"},
+        DecisionCase{"BcacheBackingDevice",
+                     "sda bcache",
+                     {Kind::Signature, "bcache", {}, {}},
+                     FormatAction::Refuse,
+                     "not formatting /dev/sda: it holds bcache, a bcache device whose data the "
+                     "appliance cannot see"},
+        DecisionCase{"AnotherMemberOfAStorageSet",
+                     "sda drbd",
+                     {Kind::Signature, "drbd", {}, {}, "raid"},
+                     FormatAction::Refuse,
+                     "not formatting /dev/sda: it holds drbd, a member of a storage set whose data "
+                     "the appliance cannot see"},
+        DecisionCase{"SwapIsAnotherFileSystem",
+                     "sda swap 1",
+                     {Kind::Signature, "swap", {}, {}, "other"},
+                     FormatAction::Format,
+                     ""},
         DecisionCase{"PartitionTable",
                      "sda",
                      {Kind::Signature, {}, "gpt", {}},
@@ -166,6 +207,33 @@ TEST(BoundedProbe, GivesUpOnAProbeThatDoesNotFinishAndStartsNoSecond) {
   r = patient("/dev/sdb");
   EXPECT_EQ(r.kind, Kind::Signature);
   EXPECT_EQ(r.type, "xfs");
+}
+
+// The first bytes of a LUKS1 header: magic and version, as cryptsetup writes them.
+std::string LuksImage() {
+  std::string image(1 << 20, '\0');
+  const std::string header(
+      "LUKS\xba\xbe\x00\x01"
+      "aes",
+      11);
+  image.replace(0, header.size(), header);
+  return image;
+}
+
+TEST(ProbeDevice, AnEncryptedVolumeIsNeverFormatted) {
+  testing::ScopedWorkDir dir;
+  dir.Write("luks.img", LuksImage());
+  const ProbeResult luks = ProbeDevice((dir.path() / "luks.img").string());
+  ASSERT_EQ(luks.kind, Kind::Signature) << luks.error;
+  EXPECT_EQ(luks.type, "crypto_LUKS");
+
+  // Even where lsblk shows the type too, the volume is not "another file system".
+  const FormatDecision d =
+      decideFormat("sda", "sda crypto_LUKS 1 5c0d9a8b-7e6f-4a3b-8c2d-1e0f9a8b7c6d", "ext4", luks);
+  EXPECT_EQ(d.action, FormatAction::Refuse);
+  EXPECT_EQ(d.logLine,
+            "not formatting /dev/sda: it holds crypto_LUKS, an encrypted volume whose data the "
+            "appliance cannot see");
 }
 
 TEST(ProbeDevice, TellsBlankFromUnreadable) {
