@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "base/command.h"
@@ -32,16 +33,6 @@ std::string textOr(const Component& c, const char* key, const char* absentLine,
   if (!it->is_string()) return fallback;
   std::string value = it->get<std::string>();
   return value.empty() ? fallback : value;
-}
-
-// Every "/" written as "\/", for a sed address between slashes.
-std::string escapeSlashes(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '/') out += '\\';
-    out += c;
-  }
-  return out;
 }
 
 std::string trimSpaces(std::string_view text) {
@@ -96,6 +87,9 @@ DataStorage getDataStorageData(const std::optional<Component>& c) {
 MountedState checkIfMounted(std::string_view data_storage_dev) {
   const std::string dev(data_storage_dev);
   base::ProcessOutcome run = base::RunShell("df | grep \"/dev/" + dev + "\"");
+  if (run.err && run.err->kind != base::FailureKind::ExitStatus) {
+    return {false, std::move(run.err), false};
+  }
   if (run.err) {
     base::Errorf("check if mounted failed");
     return {false, std::move(run.err)};
@@ -120,7 +114,14 @@ base::Result<bool> formatIfNeeded(std::string_view data_storage_dev, std::string
     base::Errorf("check disk format failed");
     return *run.err;
   }
-  const std::string line = trimSpaces(run.output);
+  // grep also finds the name in other devices' labels and mount points: only the device's own
+  // line speaks for it.
+  const std::optional<std::string> own = detail::deviceLine(run.output, dev);
+  if (!own) {
+    base::Errorf("check disk format failed");
+    return base::Fail("lsblk -f lists no line for /dev/" + dev);
+  }
+  const std::string line = trimSpaces(*own);
   if (line.empty() || line.find(fs) != std::string::npos) return false;
 
   // lsblk does not show the type, but it reads udev's records, which may be missing: the device
@@ -150,14 +151,16 @@ base::Result<bool> formatIfNeeded(std::string_view data_storage_dev, std::string
 }
 
 base::MaybeFailure mountDrive(std::string_view data_storage_dev,
-                              std::string_view data_storage_point) {
+                              std::string_view data_storage_point, const std::string& fstab) {
   const std::string dev(data_storage_dev);
   const std::string point(data_storage_point);
   (void)base::RunShell("sudo umount /dev/" + dev);
-  (void)base::RunShell("sudo sed -i '/" + escapeSlashes(point) + "/d' /etc/fstab");
-  const std::string dropDevice = "sed -i '/" + escapeSlashes("/dev/" + dev) + "/d' /etc/fstab";
-  base::Debug(dropDevice);
-  (void)base::RunShell("sudo " + dropDevice);
+  // The old entries of the mount point and of the drive go; the drive's own line comes last, once
+  // it is mounted.
+  if (auto err = dropFstabEntries(fstab, dev, point)) {
+    base::Errorf("cannot remove the old entries of %s and /dev/%s from %s: %s", point, dev, fstab,
+                 err->text);
+  }
   (void)base::RunShell("sudo mkdir " + point);
   (void)base::RunShell("sudo mount /dev/" + dev + " " + point);
   for (const char* restart :
@@ -166,12 +169,9 @@ base::MaybeFailure mountDrive(std::string_view data_storage_dev,
     base::Debug(restart);
     (void)base::RunShell(restart);
   }
-  base::ProcessOutcome record =
-      base::RunShell("grep -q '/dev/" + dev + "' /etc/fstab || sudo sh -c \"echo '" +
-                     detail::fstabLine(dev, point) + "' >> /etc/fstab\"");
-  if (record.err) {
-    base::Errorf("Error writing to /etc/fstab, disk %s to %s, %s", dev, point, record.err->text);
-    return record.err;
+  if (auto err = recordFstabEntry(fstab, dev, point)) {
+    base::Errorf("Error writing to /etc/fstab, disk %s to %s, %s", dev, point, err->text);
+    return err;
   }
   return std::nullopt;
 }
@@ -197,15 +197,25 @@ bool isPlainFileSystem(std::string_view fileSystem) {
   return RE2::FullMatch(fileSystem, plain);
 }
 
+std::optional<std::string> deviceLine(std::string_view output, std::string_view dev) {
+  for (const std::string& line : base::SplitAt(output, '\n')) {
+    // The name is the first word after the tree lsblk draws before a child ("├─", "│ └─", or
+    // "|-", "`-" outside UTF-8), which holds no letter or digit.
+    const auto start = std::find_if(line.begin(), line.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    });
+    std::string_view name(line);
+    name.remove_prefix(static_cast<std::size_t>(start - line.begin()));
+    name = name.substr(0, name.find_first_of(base::kBlanks));
+    if (name == dev) return line;
+  }
+  return std::nullopt;
+}
+
 std::string trimMountPoint(std::string_view point) {
   while (!point.empty() && point.back() == '/') point.remove_suffix(1);
   while (!point.empty() && point.back() == '\\') point.remove_suffix(1);
   return std::string(point);
-}
-
-std::string fstabLine(std::string_view dev, std::string_view point) {
-  return "/dev/" + std::string(dev) + "    " + std::string(point) +
-         "        auto       defaults,nofail         0 0";
 }
 
 }  // namespace detail

@@ -13,6 +13,7 @@
 #include "base/result.h"
 #include "storage/components.h"
 #include "storage/device_probe.h"
+#include "storage/fstab.h"
 
 namespace trellick::storage {
 
@@ -35,21 +36,27 @@ DataStorage getDataStorageData(const std::optional<Component>& c);
 struct MountedState {
   bool mounted = false;
   base::MaybeFailure err;  // when the test itself failed (grep found no line, among others)
+  // False when the test could not be made: the command did not finish in time (df hangs on a
+  // stale network mount), was killed or could not start. It then says nothing about the drive.
+  bool answered = true;
 };
-// Whether df lists the device (or a partition of it) as mounted.
+// Whether df lists the device (or a partition of it) as mounted. Logs "check if mounted failed"
+// when grep finds no line; a test that could not be made is not logged here.
 MountedState checkIfMounted(std::string_view data_storage_dev);
 
-// Formats the drive with `file_system` when lsblk -f does not show that type on it and the device
-// itself does not hold it either. Gives true when it formatted, false when no format was needed,
-// or the failure (also when the drive holds something that must not be formatted over).
+// Formats the drive with `file_system` when the device's own line of lsblk -f does not show that
+// type and the device itself does not hold it either. Gives true when it formatted, false when no
+// format was needed, or the failure (also when the drive holds something that must not be formatted
+// over).
 base::Result<bool> formatIfNeeded(std::string_view data_storage_dev, std::string_view file_system,
                                   const DeviceProbe& probe = ProbeDevice);
 
-// Mounts the drive at the mount point, restarts the web services and records the mount in
-// /etc/fstab. Nothing when the fstab step succeeded, else its failure (a failed mount itself goes
-// unnoticed).
+// Mounts the drive at the mount point, restarts the web services and records the mount in `fstab`
+// (the entries of the mount point and of the drive that were there go first). Nothing when the
+// fstab step succeeded, else its failure (a failed mount itself goes unnoticed).
 base::MaybeFailure mountDrive(std::string_view data_storage_dev,
-                              std::string_view data_storage_point);
+                              std::string_view data_storage_point,
+                              const std::string& fstab = kFstab);
 
 namespace detail {
 
@@ -62,11 +69,12 @@ bool isPlainMountPoint(std::string_view point);
 // or digit.
 bool isPlainFileSystem(std::string_view fileSystem);
 
+// The line of lsblk -f's output whose name (the first word after the tree drawn before a child's
+// name) is `dev`; none when no line is the device's.
+std::optional<std::string> deviceLine(std::string_view output, std::string_view dev);
+
 // The mount point with every trailing slash, then every trailing backslash, removed.
 std::string trimMountPoint(std::string_view point);
-
-// The line recorded in /etc/fstab (echo adds the line feed).
-std::string fstabLine(std::string_view dev, std::string_view point);
 
 }  // namespace detail
 

@@ -39,6 +39,24 @@ bool hasField(std::string_view line, std::string_view word) {
   return false;
 }
 
+// What a signature that holds other data is, or nothing for a file system (or swap): such a
+// volume is never "another file system" to format over.
+std::string_view containerOf(const ProbeResult& probe) {
+  const std::string_view type = probe.type;
+  if (type == "crypto_LUKS" || type == "BitLocker" || probe.usage == "crypto") {
+    return "an encrypted volume";
+  }
+  if (type == "LVM1_member" || type == "LVM2_member") return "an LVM physical volume";
+  if (type.ends_with("_raid_member")) return "a RAID member";
+  if (type == "zfs_member") return "a ZFS pool member";
+  if (type == "bcache") return "a bcache device";
+  if (type == "ceph_bluestore" || type == "drbd" || type == "VMFS_volume_member" ||
+      probe.usage == "raid") {
+    return "a member of a storage set";
+  }
+  return {};
+}
+
 std::string describe(const ProbeResult& probe) {
   if (!probe.type.empty()) return probe.type;
   if (!probe.ptType.empty()) return "a " + probe.ptType + " partition table";
@@ -59,13 +77,14 @@ ProbeResult ProbeDevice(const std::string& path) {
     return result;
   }
   blkid_probe_enable_superblocks(probe.get(), 1);
-  blkid_probe_set_superblocks_flags(probe.get(), BLKID_SUBLKS_TYPE);
+  blkid_probe_set_superblocks_flags(probe.get(), BLKID_SUBLKS_TYPE | BLKID_SUBLKS_USAGE);
   blkid_probe_enable_partitions(probe.get(), 1);
   switch (blkid_do_safeprobe(probe.get())) {
     case 0:
       result.kind = ProbeResult::Kind::Signature;
       result.type = lookup(probe.get(), "TYPE");
       result.ptType = lookup(probe.get(), "PTTYPE");
+      result.usage = lookup(probe.get(), "USAGE");
       break;
     case 1:
       result.kind = ProbeResult::Kind::Blank;
@@ -80,6 +99,41 @@ ProbeResult ProbeDevice(const std::string& path) {
   return result;
 }
 
+BoundedProbe::BoundedProbe(DeviceProbe probe, std::chrono::milliseconds limit)
+    : probe_(std::move(probe)), limit_(limit) {}
+
+BoundedProbe::~BoundedProbe() = default;  // worker_ joins
+
+ProbeResult BoundedProbe::operator()(const std::string& path) {
+  ProbeResult unfinished;
+  unfinished.kind = ProbeResult::Kind::Unfinished;
+  {
+    const std::lock_guard lock(m_);
+    if (running_) {
+      unfinished.error = "probing " + runningPath_ + " has not finished yet";
+      return unfinished;
+    }
+    running_ = true;
+    runningPath_ = path;
+  }
+  // The thread before has ended (running_ was false): joining it does not wait.
+  if (worker_.joinable()) worker_.join();
+  worker_ = std::jthread([this, path] {
+    ProbeResult result = probe_(path);
+    const std::lock_guard lock(m_);
+    result_ = std::move(result);
+    running_ = false;
+    done_.notify_all();
+  });
+  std::unique_lock lock(m_);
+  if (done_.wait_for(lock, limit_, [this] { return !running_; })) return result_;
+  const auto ms = limit_.count();
+  unfinished.error = ms % 1000 == 0
+                         ? base::Sprintf("probing it did not finish within %d s", ms / 1000)
+                         : base::Sprintf("probing it did not finish within %d ms", ms);
+  return unfinished;
+}
+
 FormatDecision decideFormat(std::string_view dev, std::string_view lsblkLine,
                             std::string_view fileSystem, const ProbeResult& probe) {
   const std::string device = "/dev/" + std::string(dev);
@@ -92,8 +146,15 @@ FormatDecision decideFormat(std::string_view dev, std::string_view lsblkLine,
     case ProbeResult::Kind::Failed:
       return {FormatAction::Refuse,
               base::Sprintf("not formatting %s: probing it failed: %s", device, probe.error)};
+    case ProbeResult::Kind::Unfinished:
+      return {FormatAction::Refuse, base::Sprintf("not formatting %s: %s", device, probe.error)};
     case ProbeResult::Kind::Signature:
       break;
+  }
+  if (const std::string_view container = containerOf(probe); !container.empty()) {
+    return {FormatAction::Refuse,
+            base::Sprintf("not formatting %s: it holds %s, %s whose data the appliance cannot see",
+                          device, probe.type, container)};
   }
   if (!probe.type.empty() && probe.type == fileSystem) {
     return {FormatAction::MountAsIs,

@@ -33,8 +33,9 @@ std::chrono::seconds checkInterval(std::int64_t mountCheckTimeout) {
   return kFloorInterval;
 }
 
-Mounter::Mounter(MounterHooks hooks) : hooks_(std::move(hooks)) {
-  if (!hooks_.probe) hooks_.probe = ProbeDevice;
+Mounter::Mounter(MounterHooks hooks)
+    : hooks_(std::move(hooks)),
+      probe_(hooks_.probe ? hooks_.probe : DeviceProbe(ProbeDevice), hooks_.probeLimit) {
   if (!hooks_.wait) {
     hooks_.wait = [](std::stop_token stop, std::chrono::seconds pause) {
       return base::SleepFor(std::move(stop), pause);
@@ -60,7 +61,19 @@ void Mounter::checkAndMount() {
     return;
   }
 
-  if (checkIfMounted(drive.dev).mounted) {
+  const MountedState state = checkIfMounted(drive.dev);
+  if (!state.answered) {
+    if (!unanswered_) {
+      base::Errorf(
+          "check if mounted: df did not answer (%s): /dev/%s counts neither as mounted nor as "
+          "unmounted",
+          state.err ? state.err->text : std::string(), drive.dev);
+    }
+    unanswered_ = true;
+    return;
+  }
+  unanswered_ = false;
+  if (state.mounted) {
     lastMountDrive_.clear();
     lastMountCounter_ = 0;
     return;
@@ -76,7 +89,8 @@ void Mounter::checkAndMount() {
   base::Infof("must mount drive");
   lastMountCounter_ = 0;
   lastMountDrive_.clear();
-  if (!formatIfNeeded(drive.dev, drive.fileSystem, hooks_.probe)) return;
+  const DeviceProbe bounded = [this](const std::string& path) { return probe_(path); };
+  if (!formatIfNeeded(drive.dev, drive.fileSystem, bounded)) return;
   if (!mountDrive(drive.dev, drive.point)) {
     base::Infof("%s mounted to %s", drive.dev, drive.point);
   }

@@ -9,6 +9,7 @@
 #include <stop_token>
 #include <string>
 
+#include "base/command.h"
 #include "config/applications.h"
 #include "config/config.h"
 #include "storage/device_probe.h"
@@ -31,6 +32,8 @@ struct MounterHooks {
   DeviceProbe probe = ProbeDevice;
   // Pauses between checks; false when stopped. Default: an interruptible sleep.
   std::function<bool(std::stop_token, std::chrono::seconds)> wait;
+  // How long a probe may take before the drive is left alone (its thread goes on alone).
+  std::chrono::milliseconds probeLimit = base::kCommandTimeout;
 };
 
 // The checks and the count of consecutive checks that found the same drive unmounted.
@@ -48,8 +51,11 @@ class Mounter {
 
  private:
   MounterHooks hooks_;
+  BoundedProbe probe_;
   std::string lastMountDrive_;
   int lastMountCounter_ = 0;
+  // The last check could not tell whether the drive is mounted (logged once until one can).
+  bool unanswered_ = false;
 };
 
 }  // namespace detail

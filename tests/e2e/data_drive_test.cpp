@@ -3,20 +3,15 @@
 // blank one first, never formats one whose file system udev has not recorded, and leaves /etc/fstab
 // with one line for it.
 //
-// The drive is a zram disk made for the test (lsblk lists it as a disk, unlike a loop device) and
-// removed afterwards; the appliance sees it through its device node. mkfs and mount of the drive
-// are the sandbox's stand-ins, so nothing is written to the disk by the agent.
-#include <fcntl.h>
+// The drive is a real block device of the host, lent to the sandbox for the test (tools/sandbox
+// drive add: a zram disk, or a loop device's partition where the kernel gives no zram disk) and
+// given back when the sandbox stops; the appliance sees it through its device node. mkfs and mount
+// of the drive are the sandbox's stand-ins, so nothing is written to the device by the agent.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
+#include <iostream>
 #include <optional>
 #include <regex>
 #include <string>
@@ -34,54 +29,6 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-namespace fs = std::filesystem;
-
-const char* const kZramControl = "/sys/class/zram-control";
-
-std::optional<std::string> ReadSysFile(const std::string& path) {
-  std::ifstream in(path);
-  std::string value;
-  if (!in || !std::getline(in, value)) return std::nullopt;
-  return value;
-}
-
-bool WriteSysFile(const std::string& path, const std::string& value) {
-  std::ofstream out(path);
-  out << value;
-  out.flush();
-  return static_cast<bool>(out);
-}
-
-// A zram disk of the host, made for one test and removed with it.
-class ZramDisk {
- public:
-  ZramDisk() = default;
-  ZramDisk(const ZramDisk&) = delete;
-  ZramDisk& operator=(const ZramDisk&) = delete;
-  ~ZramDisk() {
-    if (index_) WriteSysFile(std::string(kZramControl) + "/hot_remove", *index_);
-  }
-
-  // Makes the disk; gives the reason when it cannot.
-  std::string Create(const std::string& size) {
-    if (!fs::exists(kZramControl))
-      return "this kernel offers no zram disks (no /sys/class/zram-control)";
-    index_ = ReadSysFile(std::string(kZramControl) + "/hot_add");
-    if (!index_) return "cannot add a zram disk";
-    if (!WriteSysFile(sysDir() + "/disksize", size)) return "cannot size " + name();
-    return {};
-  }
-
-  std::string name() const { return "zram" + index_.value_or("?"); }
-  std::string path() const { return "/dev/" + name(); }
-  // "MAJOR:MINOR"
-  std::string number() const { return ReadSysFile(sysDir() + "/dev").value_or(""); }
-
- private:
-  std::string sysDir() const { return "/sys/block/" + name(); }
-  std::optional<std::string> index_;
-};
-
 std::size_t Count(const std::vector<std::string>& lines, const std::string& line) {
   return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
 }
@@ -97,20 +44,12 @@ class DataDriveTest : public ApplianceTest {
   void SetUp() override {
     ApplianceTest::SetUp();
     if (IsSkipped() || HasFailure()) return;
-    const std::string why = disk_.Create("64M");
+    const std::string why = sandbox().AddDrive("64M", &drive_);
     if (!why.empty()) {
       if (Sandbox::MustRun()) FAIL() << why;
       GTEST_SKIP() << why;
     }
-    // The appliance's /dev has no disks: the drive's node goes in from outside, where making
-    // device nodes is allowed.
-    const std::string number = disk_.number();
-    unsigned major = 0;
-    unsigned minor = 0;
-    ASSERT_EQ(std::sscanf(number.c_str(), "%u:%u", &major, &minor), 2) << number;
-    const std::string node = "/proc/" + sandbox().Info("INIT_PID") + "/root" + disk_.path();
-    ASSERT_EQ(::mknod(node.c_str(), S_IFBLK | 0600, makedev(major, minor)), 0)
-        << node << ": " << std::strerror(errno);
+    std::cout << "data drive: " << drive_.path << " (" << drive_.kind << ")\n";
     ASSERT_NO_FATAL_FAILURE(CheckEverySecond());
   }
 
@@ -135,22 +74,22 @@ class DataDriveTest : public ApplianceTest {
 })"));
   }
 
-  // Puts a real ext4 on the disk, from the host.
+  // Puts a real ext4 on the drive, from the host.
   void FormatExt4() {
-    const ProgramResult made = RunProgram({"mkfs.ext4", "-q", "-F", disk_.path()});
+    const ProgramResult made = RunProgram({"mkfs.ext4", "-q", "-F", drive_.path});
     ASSERT_TRUE(made.ok()) << made.err;
   }
 
-  // The record udev keeps for the disk, which lsblk -f reads its file-system type from.
+  // The record udev keeps for the drive, which lsblk -f reads its file-system type from.
   void WriteUdevRecord() {
-    const ProgramResult probed = RunProgram({"blkid", "-p", "-o", "udev", disk_.path()});
+    const ProgramResult probed = RunProgram({"blkid", "-p", "-o", "udev", drive_.path});
     ASSERT_TRUE(probed.ok()) << probed.err;
     const std::string record =
         std::regex_replace(probed.out, std::regex("^", std::regex::multiline), "E:");
-    ASSERT_TRUE(sandbox().WriteFile("/run/udev/data/b" + disk_.number(), record));
+    ASSERT_TRUE(sandbox().WriteFile("/run/udev/data/b" + drive_.number, record));
   }
 
-  bool WaitForMount() { return sandbox().WaitForLog(disk_.name() + " mounted to /mnt/data", 90s); }
+  bool WaitForMount() { return sandbox().WaitForLog(drive_.name + " mounted to /mnt/data", 90s); }
 
   // The mounter's own lines.
   std::vector<std::string> MounterLog() {
@@ -158,7 +97,7 @@ class DataDriveTest : public ApplianceTest {
     for (const auto& m : sandbox().LogMessages()) {
       if (m == "must mount drive" || m == "check if mounted failed" ||
           m == "checkIfMounted: not mounted" || m == "format disk" || m == "disks not found" ||
-          m.find(disk_.name()) != std::string::npos) {
+          m.find(drive_.name) != std::string::npos) {
         lines.push_back(m);
       }
     }
@@ -166,23 +105,24 @@ class DataDriveTest : public ApplianceTest {
   }
 
   std::string FstabLine() const {
-    return disk_.path() + "    /mnt/data        auto       defaults,nofail         0 0";
+    return drive_.path + "    /mnt/data        auto       defaults,nofail         0 0";
   }
 
-  ZramDisk disk_;
+  Drive drive_;
 };
 
 TEST_F(DataDriveTest, MountsTheDriveAfterThreeChecksAndRecordsItOnce) {
   FormatExt4();
   WriteUdevRecord();
-  NameDrive(R"(["nvme9n9", ")" + disk_.name() + R"("])");
-  // Earlier entries for the mount point and for the drive go; the deletions match text anywhere in
-  // a line, so a second drive at /mnt/data2 goes too.
+  NameDrive(R"(["nvme9n9", ")" + drive_.name + R"("])");
+  // Earlier entries for the mount point and for the drive go; entries of other drives and mount
+  // points whose names merely begin the same stay as they were.
+  const std::string others = "/dev/sdb1 /mnt/data2 ext4 defaults,nofail 0 2\n" + drive_.path +
+                             "1\t/mnt/database\txfs\tdefaults\t0 2\n";
   ASSERT_TRUE(sandbox().WriteFile(
       "/etc/fstab", std::string(kFstabHead) +
                         "UUID=0b6f3a1e-0d1e-4c7e-8f7a-6e2d1c0b9a88 /mnt/data ext4 defaults 0 2\n" +
-                        disk_.path() + " /mnt/recordings auto defaults,nofail 0 0\n" +
-                        "/dev/sdb1 /mnt/data2 ext4 defaults,nofail 0 2\n"));
+                        drive_.path + " /mnt/recordings auto defaults,nofail 0 0\n" + others));
 
   ASSERT_EQ(sandbox().StartAgent(), "");
   ASSERT_TRUE(WaitForMount()) << sandbox().Log();
@@ -195,13 +135,11 @@ TEST_F(DataDriveTest, MountsTheDriveAfterThreeChecksAndRecordsItOnce) {
   EXPECT_THAT(log, Not(Contains(HasSubstr("already holds")))) << ::testing::PrintToString(log);
 
   const auto journal = sandbox().Journal();
-  const std::string dev = disk_.path();
+  const std::string dev = drive_.path;
   std::ptrdiff_t at = 0;
   for (const std::string& step :
-       {"sudo umount " + dev, std::string(R"(sudo sed -i '/\/mnt\/data/d' /etc/fstab)"),
-        R"(sudo sed -i '/\/dev\/)" + disk_.name() + "/d' /etc/fstab",
-        std::string("sudo mkdir /mnt/data"), "sudo mount " + dev + " /mnt/data",
-        std::string("sudo systemctl restart mendo_web"),
+       {"sudo umount " + dev, std::string("sudo mkdir /mnt/data"),
+        "sudo mount " + dev + " /mnt/data", std::string("sudo systemctl restart mendo_web"),
         std::string("sudo systemctl restart kesto_web"),
         std::string("sudo systemctl restart kesto-web")}) {
     const auto next = IndexOf(journal, step, at);
@@ -216,33 +154,34 @@ TEST_F(DataDriveTest, MountsTheDriveAfterThreeChecksAndRecordsItOnce) {
   std::this_thread::sleep_for(3s);
   EXPECT_EQ(Count(sandbox().Journal(), "sudo mount " + dev + " /mnt/data"), mounts);
 
-  EXPECT_EQ(sandbox().ReadFile("/etc/fstab"), std::string(kFstabHead) + FstabLine() + "\n");
+  EXPECT_EQ(sandbox().ReadFile("/etc/fstab"),
+            std::string(kFstabHead) + others + FstabLine() + "\n");
 }
 
 TEST_F(DataDriveTest, FormatsABlankDriveFirst) {
-  NameDrive(R"([")" + disk_.name() + R"("])");
+  NameDrive(R"([")" + drive_.name + R"("])");
   ASSERT_EQ(sandbox().StartAgent(), "");
   ASSERT_TRUE(WaitForMount()) << sandbox().Log();
 
   const auto journal = sandbox().Journal();
-  const auto mkfs = IndexOf(journal, "sudo mkfs -t ext4 " + disk_.path());
+  const auto mkfs = IndexOf(journal, "sudo mkfs -t ext4 " + drive_.path);
   ASSERT_GE(mkfs, 0) << ::testing::PrintToString(journal);
-  EXPECT_GT(IndexOf(journal, "sudo mount " + disk_.path() + " /mnt/data", mkfs), mkfs);
-  EXPECT_EQ(sandbox().State("formatted/" + disk_.name()), "ext4\n");
+  EXPECT_GT(IndexOf(journal, "sudo mount " + drive_.path + " /mnt/data", mkfs), mkfs);
+  EXPECT_EQ(sandbox().State("formatted/" + drive_.name), "ext4\n");
   EXPECT_THAT(MounterLog(), Contains("format disk"));
 }
 
 TEST_F(DataDriveTest, NeverFormatsAFileSystemUdevHasNotRecorded) {
   FormatExt4();  // and no udev record: lsblk -f shows no type
-  NameDrive(R"([")" + disk_.name() + R"("])");
+  NameDrive(R"([")" + drive_.name + R"("])");
   ASSERT_EQ(sandbox().StartAgent(), "");
   ASSERT_TRUE(WaitForMount()) << sandbox().Log();
 
   EXPECT_THAT(sandbox().Journal(), Not(Contains(HasSubstr("mkfs"))));
-  EXPECT_EQ(sandbox().State("formatted/" + disk_.name()), std::nullopt);
+  EXPECT_EQ(sandbox().State("formatted/" + drive_.name), std::nullopt);
   EXPECT_THAT(MounterLog(),
-              Contains(disk_.path() + " already holds ext4, which lsblk does not show: mounting it "
-                                      "as it is"));
+              Contains(drive_.path + " already holds ext4, which lsblk does not show: mounting it "
+                                     "as it is"));
   EXPECT_THAT(MounterLog(), Not(Contains("format disk")));
 }
 

@@ -96,7 +96,7 @@ base::ProcessOutcome FakeRunner::Run(const base::ProcessSpec& request) {
   base::ProcessOutcome result;
   result.output = std::move(outcome.output);
   if (outcome.failure) {
-    result.err = base::Fail(*outcome.failure, base::FailureKind::NotStarted);
+    result.err = base::Fail(*outcome.failure, outcome.failureKind, outcome.failureCode);
   } else if (outcome.exitStatus != 0) {
     result.err = base::Fail("exit status " + std::to_string(outcome.exitStatus),
                             base::FailureKind::ExitStatus, outcome.exitStatus);

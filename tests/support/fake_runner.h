@@ -28,6 +28,8 @@ struct Outcome {
   std::string output;
   int exitStatus = 0;
   std::optional<std::string> failure;  // a start failure or signal text, instead of the status
+  base::FailureKind failureKind = base::FailureKind::NotStarted;  // the kind of `failure`
+  int failureCode = 0;
 };
 
 inline Outcome Output(std::string text) { return Outcome{std::move(text), 0, std::nullopt}; }
@@ -35,6 +37,14 @@ inline Outcome Exit(int status, std::string output = {}) {
   return Outcome{std::move(output), status, std::nullopt};
 }
 inline Outcome StartFailure(std::string text) { return Outcome{{}, 0, std::move(text)}; }
+// A command that ran past its time and was killed, as the system runner reports it.
+inline Outcome TimedOut(int seconds = static_cast<int>(base::kCommandTimeout.count())) {
+  return Outcome{{},
+                 0,
+                 "timed out after " + std::to_string(seconds) + " s",
+                 base::FailureKind::Timeout,
+                 seconds};
+}
 
 // The failure the runners give for a command that ended with `status`.
 inline base::Failure ExitFailure(int status) {

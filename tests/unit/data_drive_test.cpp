@@ -3,9 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
 #include "captured_lines.h"
 #include "fake_runner.h"
 #include "named_cases.h"
+#include "scoped_work_dir.h"
 
 namespace trellick::storage {
 namespace {
@@ -181,6 +187,15 @@ TEST(CheckIfMounted, CountsALineOfMoreThanFourFieldsAsMounted) {
   ASSERT_TRUE(state.err);
   EXPECT_EQ(state.err->text, "exit status 1");
   EXPECT_THAT(log.Lines(), ElementsAre("checkIfMounted: not mounted", "check if mounted failed"));
+  EXPECT_TRUE(state.answered);
+
+  // A df that never finishes answers nothing (the caller tells it).
+  host.On(df, testing::TimedOut());
+  state = checkIfMounted("nvme0n1");
+  EXPECT_FALSE(state.answered);
+  ASSERT_TRUE(state.err);
+  EXPECT_EQ(state.err->kind, base::FailureKind::Timeout);
+  EXPECT_EQ(log.Lines().size(), 2u);
 
   // Run through bash, without the runners' log lines.
   for (const auto& call : host.Calls()) {
@@ -190,6 +205,13 @@ TEST(CheckIfMounted, CountsALineOfMoreThanFourFieldsAsMounted) {
 }
 
 // ---- Formatting ----
+
+std::string Fixture(const std::string& name) {
+  std::ifstream in(std::string(TRELLICK_SOURCE_DIR) + "/tests/unit/fixtures/storage/" + name,
+                   std::ios::binary);
+  EXPECT_TRUE(in) << name;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 const char* const kLsblkF = " lsblk -f | grep 'nvme0n1 '";
 const char* const kUmount = "sudo umount /dev/nvme0n1";
@@ -314,42 +336,170 @@ INSTANTIATE_TEST_SUITE_P(
                     "does not show"}}),
     testing::CaseName());
 
-// ---- Mounting ----
+// What grep gives from the fixture's lsblk -f output: the lines that hold `dev` and a blank.
+testing::Outcome GrepLsblkF(const std::string& dev) {
+  std::istringstream in(Fixture("lsblk-f"));
+  std::string lines;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(dev + " ") != std::string::npos) lines += line + "\n";
+  }
+  return lines.empty() ? testing::Exit(1) : testing::Output(lines);
+}
 
-TEST(MountDrive, RunsTheStepsInOrderAndRecordsTheMount) {
+struct OwnLineCase {
+  const char* name;
+  const char* dev;
+  const char* fileSystem;
+  ProbeResult probe;
+  std::optional<bool> formatted;  // nothing: a failure
+  std::vector<std::string> log;
+  friend void PrintTo(const OwnLineCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FormatIfNeededOwnLineTest : public ::testing::TestWithParam<OwnLineCase> {};
+
+// grep finds the device's name followed by a blank in other devices' lines too (a label, a mount
+// point): only the line whose name field is the device speaks for it.
+TEST_P(FormatIfNeededOwnLineTest, ReadsOnlyTheDevicesOwnLine) {
+  const OwnLineCase& c = GetParam();
   testing::FakeRunner host;
   testing::LogCapture log;
+  FakeProbe probe{c.probe, {}};
+  host.On(std::string(" lsblk -f | grep '") + c.dev + " '", GrepLsblkF(c.dev));
+
+  auto formatted = formatIfNeeded(c.dev, c.fileSystem, probe.probe());
+
+  if (c.formatted) {
+    ASSERT_TRUE(formatted.ok()) << formatted.error().text;
+    EXPECT_EQ(*formatted, *c.formatted);
+  } else {
+    EXPECT_FALSE(formatted.ok());
+  }
+  EXPECT_EQ(log.Lines(), c.log);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FormatIfNeededOwnLineTest,
+    ::testing::Values(
+        // sde's label and sdf's mount point hold "sdd ": neither's type is sdd's.
+        OwnLineCase{"AnotherDevicesTypeIsNotTheDrivesType",
+                    "sdd",
+                    "btrfs",
+                    Holds("xfs"),
+                    std::nullopt,
+                    {"not formatting /dev/sdd: it holds xfs, which lsblk does not show"}},
+        OwnLineCase{"AnotherDevicesTypeDoesNotHideABlankDrive",
+                    "sdg",
+                    "ext4",
+                    kBlank,
+                    true,
+                    {"format disk"}},
+        OwnLineCase{
+            "APartitionIsFoundUnderItsDisk", "nvme0n1p1", "ext4", kBlank, true, {"format disk"}},
+        OwnLineCase{"APartitionsOwnLineNamesTheType", "mmcblk0p2", "vfat", kBlank, false, {}},
+        OwnLineCase{
+            "NoLineOfItsOwn", "copy", "ext4", kBlank, std::nullopt, {"check disk format failed"}}),
+    testing::CaseName());
+
+TEST(DeviceLine, IsTheLineNamedForTheDeviceUnderAnyTree) {
+  const std::string out =
+      "sda\n\u251c\u2500sda1 ext4\n\u2502 \u2514\u2500md0 xfs\n`-loop0p1 ext4\n  `-dm-0\n"
+      "sdb xfs sda label\n";
+  EXPECT_EQ(detail::deviceLine(out, "sda"), "sda");
+  EXPECT_EQ(detail::deviceLine(out, "sda1"), "\u251c\u2500sda1 ext4");
+  EXPECT_EQ(detail::deviceLine(out, "md0"), "\u2502 \u2514\u2500md0 xfs");
+  EXPECT_EQ(detail::deviceLine(out, "loop0p1"), "`-loop0p1 ext4");
+  EXPECT_EQ(detail::deviceLine(out, "label"), std::nullopt);
+  EXPECT_EQ(detail::deviceLine(out, "dm"), std::nullopt);
+}
+
+// ---- Mounting ----
+
+const char* const kDriveLine =
+    "/dev/nvme0n1    /mnt/data        auto       defaults,nofail         0 0\n";
+
+TEST(MountDrive, RunsTheStepsInOrderAndRecordsTheMount) {
+  testing::ScopedWorkDir dir;
+  testing::FakeRunner host;
+  testing::LogCapture log;
+  dir.Write("fstab", "/dev/nvme0n1p1 /mnt/old ext4 defaults 0 2\n/dev/nvme0n1 /mnt/old xfs 0 0\n");
   // Only the fstab step counts: the others may fail.
   host.On("sudo umount /dev/nvme0n1", testing::Exit(32));
   host.On("sudo mkdir /mnt/data", testing::Exit(1));
   host.On("sudo systemctl restart kesto_web", testing::Exit(5));
 
-  EXPECT_FALSE(mountDrive("nvme0n1", "/mnt/data"));
+  EXPECT_FALSE(mountDrive("nvme0n1", "/mnt/data", "fstab"));
 
-  EXPECT_THAT(
-      host.Commands(),
-      ElementsAre("sudo umount /dev/nvme0n1", R"(sudo sed -i '/\/mnt\/data/d' /etc/fstab)",
-                  R"(sudo sed -i '/\/dev\/nvme0n1/d' /etc/fstab)", "sudo mkdir /mnt/data",
-                  "sudo mount /dev/nvme0n1 /mnt/data", "sudo systemctl restart mendo_web",
-                  "sudo systemctl restart kesto_web", "sudo systemctl restart kesto-web",
-                  "grep -q '/dev/nvme0n1' /etc/fstab || sudo sh -c \"echo '/dev/nvme0n1    "
-                  "/mnt/data        auto       defaults,nofail         0 0' >> /etc/fstab\""));
-  EXPECT_THAT(
-      log.Lines(),
-      ElementsAre(R"(sed -i '/\/dev\/nvme0n1/d' /etc/fstab)", "sudo systemctl restart mendo_web",
-                  "sudo systemctl restart kesto_web", "sudo systemctl restart kesto-web"));
+  EXPECT_THAT(host.Commands(),
+              ElementsAre("sudo umount /dev/nvme0n1", "sudo mkdir /mnt/data",
+                          "sudo mount /dev/nvme0n1 /mnt/data", "sudo systemctl restart mendo_web",
+                          "sudo systemctl restart kesto_web", "sudo systemctl restart kesto-web"));
+  EXPECT_THAT(log.Lines(),
+              ElementsAre("removing from fstab: /dev/nvme0n1 /mnt/old xfs 0 0",
+                          "sudo systemctl restart mendo_web", "sudo systemctl restart kesto_web",
+                          "sudo systemctl restart kesto-web"));
+  EXPECT_EQ(dir.Read("fstab"),
+            std::string("/dev/nvme0n1p1 /mnt/old ext4 defaults 0 2\n") + kDriveLine);
   for (const auto& call : host.Calls()) EXPECT_TRUE(call.shell) << call.command;
 }
 
-TEST(MountDrive, AFailedFstabStepIsReported) {
+struct FstabCase {
+  const char* name;
+  const char* dev;
+  const char* point;
+  const char* expected;  // fixture file
+  friend void PrintTo(const FstabCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class MountDriveFstabTest : public ::testing::TestWithParam<FstabCase> {};
+
+// The old entries of the drive and of its mount point go, and nothing else: not the drives whose
+// names begin with the drive's (sda1, sdaa), not the mount points that begin with the drive's
+// (/mnt/data2, /mnt/database, /mnt/data/cache) or match it as a pattern would (/mnt/rec-1 for
+// /mnt/rec.1). Every line that stays is kept byte for byte; the drive's line comes last.
+TEST_P(MountDriveFstabTest, TouchesOnlyTheEntriesOfTheDriveAndItsMountPoint) {
+  const FstabCase& c = GetParam();
+  testing::ScopedWorkDir dir;
   testing::FakeRunner host;
   testing::LogCapture log;
-  host.When([](const testing::Call& call) { return call.command.starts_with("grep -q "); },
-            testing::Exit(1));
-  auto err = mountDrive("sda", "/mnt/rec");
+  dir.Write("fstab", Fixture("fstab"));
+  const auto mode = std::filesystem::perms(0640);
+  std::filesystem::permissions(dir.path() / "fstab", mode);
+
+  EXPECT_FALSE(mountDrive(c.dev, c.point, (dir.path() / "fstab").string()));
+
+  EXPECT_EQ(dir.Read("fstab"), Fixture(c.expected));
+  EXPECT_EQ(std::filesystem::status(dir.path() / "fstab").permissions(), mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MountDriveFstabTest,
+                         ::testing::Values(FstabCase{"SdaAtMntData", "sda", "/mnt/data",
+                                                     "fstab.sda-at-mnt-data"},
+                                           FstabCase{"Nvme0n1AtMntRecDot1", "nvme0n1", "/mnt/rec.1",
+                                                     "fstab.nvme0n1-at-mnt-rec.1"}),
+                         testing::CaseName());
+
+TEST(MountDrive, RecordsTheDriveInAFileWithoutALastLineFeedOrWithoutAFile) {
+  testing::ScopedWorkDir dir;
+  testing::FakeRunner host;
+  dir.Write("fstab", "/dev/root / ext4 defaults 0 1");
+  EXPECT_FALSE(mountDrive("nvme0n1", "/mnt/data", "fstab"));
+  EXPECT_EQ(dir.Read("fstab"), std::string("/dev/root / ext4 defaults 0 1\n") + kDriveLine);
+
+  EXPECT_FALSE(mountDrive("nvme0n1", "/mnt/data", "new-fstab"));
+  EXPECT_EQ(dir.Read("new-fstab"), kDriveLine);
+  // Mounted again: still one line.
+  EXPECT_FALSE(mountDrive("nvme0n1", "/mnt/data", "new-fstab"));
+  EXPECT_EQ(dir.Read("new-fstab"), kDriveLine);
+}
+
+TEST(MountDrive, AFailedFstabStepIsReported) {
+  testing::ScopedWorkDir dir;
+  testing::FakeRunner host;
+  testing::LogCapture log;
+  auto err = mountDrive("sda", "/mnt/rec", "no-such-dir/fstab");
   ASSERT_TRUE(err);
-  EXPECT_EQ(err->text, "exit status 1");
-  EXPECT_EQ(log.Lines().back(), "Error writing to /etc/fstab, disk sda to /mnt/rec, exit status 1");
+  EXPECT_EQ(log.Lines().back(), "Error writing to /etc/fstab, disk sda to /mnt/rec, " + err->text);
 }
 
 TEST(FstabLine, HasItsExactSpacing) {

@@ -3,7 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "captured_lines.h"
@@ -147,6 +151,68 @@ TEST_F(MounterTest, NoDriveOrNoProductInformationLeavesTheCountAsItIs) {
   WriteProductInfo("jetson_nano", R"(["nvme0n1"])");
   mounter.checkAndMount();
   EXPECT_TRUE(Acted());
+}
+
+// df hangs on a stale network mount until the runner's time-out kills it: such a check says
+// nothing about the drive. Counting it as "not mounted" would unmount and remount the live drive
+// and restart the web services every three checks.
+TEST_F(MounterTest, ACheckThatCouldNotBeMadeCountsNeitherWayAndIsLoggedOnce) {
+  const std::string df = "df | grep \"/dev/nvme0n1\"";
+  SetMounted("nvme0n1", false);
+  mounter.checkAndMount();
+  host.On(df, testing::TimedOut());
+  for (int i = 0; i < 5; ++i) mounter.checkAndMount();
+  EXPECT_FALSE(Acted());
+  EXPECT_EQ(Mounts(), 0u);
+  EXPECT_EQ(mounter.lastMountDrive(), "nvme0n1");
+  EXPECT_EQ(mounter.lastMountCounter(), 1);
+  const std::string unknown =
+      "check if mounted: df did not answer (timed out after 60 s): /dev/nvme0n1 counts neither as "
+      "mounted nor as unmounted";
+  EXPECT_THAT(log.Lines(), ElementsAre("check if mounted failed", unknown));
+
+  // Once df answers, the count goes on; a later hang is told again.
+  SetMounted("nvme0n1", false);
+  mounter.checkAndMount();
+  EXPECT_EQ(mounter.lastMountCounter(), 2);
+  host.On(df, testing::TimedOut());
+  mounter.checkAndMount();
+  SetMounted("nvme0n1", false);
+  mounter.checkAndMount();
+  EXPECT_TRUE(Acted());
+  const auto lines = log.Lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), unknown), 2);
+}
+
+// A failing drive's reads can block in the kernel for good: a probe that does not finish in time
+// means "do not format", and the checks go on.
+TEST_F(MounterTest, AProbeThatDoesNotFinishNeverLeadsToAFormat) {
+  SetMounted("nvme0n1", false);
+  host.On(" lsblk -f | grep 'nvme0n1 '", testing::Output("nvme0n1\n"));
+  auto gate = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
+  bool open = false;
+  detail::Mounter stuck(
+      detail::MounterHooks{"productinfo.json",
+                           [gate, &open](const std::string&) {
+                             std::unique_lock lock(gate->first);
+                             // Capped, so that a regression fails, not hangs.
+                             gate->second.wait_for(lock, 30s, [&] { return open; });
+                             return ProbeResult{ProbeResult::Kind::Blank, {}, {}, {}};
+                           },
+                           nullptr, 50ms});
+  for (int i = 0; i < 6; ++i) stuck.checkAndMount();
+
+  EXPECT_EQ(host.Count("sudo mkfs -t ext4 /dev/nvme0n1"), 0u);
+  EXPECT_EQ(Mounts(), 0u);
+  EXPECT_THAT(log.Lines(),
+              Contains("not formatting /dev/nvme0n1: probing it did not finish within 50 ms"));
+  EXPECT_THAT(log.Lines(), Contains("not formatting /dev/nvme0n1: probing /dev/nvme0n1 has not "
+                                    "finished yet"));
+  {
+    const std::lock_guard lock(gate->first);
+    open = true;
+  }
+  gate->second.notify_all();
 }
 
 TEST_F(MounterTest, AFailedFormatMountsNothingAndNeedsThreeChecksMore) {

@@ -178,6 +178,24 @@ std::string Sandbox::Stop() {
   return r.ok() ? std::string() : Failure(r);
 }
 
+std::string Sandbox::AddDrive(const std::string& size, Drive* drive) {
+  const ProgramResult r = Tool({"drive", "add", "--size", size});
+  if (!r.ok()) return Failure(r);
+  *drive = {};
+  for (const auto& line : Lines(r.out)) {
+    const std::size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq);
+    std::string value = line.substr(eq + 1);
+    if (key == "DRIVE") drive->name = std::move(value);
+    if (key == "DRIVE_DEV") drive->path = std::move(value);
+    if (key == "DRIVE_NUMBER") drive->number = std::move(value);
+    if (key == "DRIVE_KIND") drive->kind = std::move(value);
+  }
+  if (drive->name.empty() || drive->number.empty()) return "drive add gave no drive: " + r.out;
+  return {};
+}
+
 std::string Sandbox::BoxFile(const std::string& name) const { return Info("BOX_DIR") + "/" + name; }
 
 std::optional<std::string> Sandbox::ReadFile(const std::string& path) const {

@@ -35,6 +35,14 @@ struct SandboxOptions {
 
 enum class Side { Appliance, Lan };
 
+// A real block device of the host lent to the appliance (tools/sandbox drive add).
+struct Drive {
+  std::string name;    // the kernel name the product information lists: "zram0", "loop3p1"
+  std::string path;    // its node, the same on the host and on the appliance: "/dev/zram0"
+  std::string number;  // "MAJOR:MINOR"
+  std::string kind;    // how it was had: new-zram, free-zram or loop
+};
+
 class Sandbox {
  public:
   // Why no sandbox can run here (not root, no namespaces, the agent not installed), or nothing.
@@ -81,6 +89,11 @@ class Sandbox {
   std::optional<std::string> ReadFile(const std::string& path) const;
   bool WriteFile(const std::string& path, std::string_view content, const std::string& mode = {});
   bool RemoveFile(const std::string& path);
+
+  // Lends the appliance a drive of `size` ("64M"): a new zram disk, else an unused one claimed
+  // under a lock, else a loop device's partition. Gives what each way gave when none could be had,
+  // empty on success. Stop gives it back (resets, removes or detaches it).
+  std::string AddDrive(const std::string& size, Drive* drive);
 
   // The stand-ins' state (tools/sandbox.d/README-section.md lists the keys).
   void SetState(const std::string& key, std::string_view value);
