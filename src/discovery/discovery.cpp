@@ -193,8 +193,12 @@ base::MaybeFailure Responder::parseMessage(const UdpAddress& remote,
 base::MaybeFailure Responder::answerDiscovery(const UdpAddress& remote,
                                               std::span<const std::uint8_t> message) {
   // Without the interface's addressing the answer could not tell DHCP from static: none is sent
-  // (refreshAddressing has said why).
-  if (addressingRead_ == false) return std::nullopt;
+  // (refreshAddressing has said why). It is read again first: the entry may have come since the
+  // wait for this datagram began.
+  if (addressingRead_ == false) {
+    refreshAddressing();
+    if (addressingRead_ == false) return std::nullopt;
+  }
   // The identifier comes back with its two bytes exchanged, as the appliance's tools expect.
   auto answer = buildDiscoveryAnswer(getUInt16(message, 6, true), curIP.DHCP, HostName, versionFile,
                                      routeTable);

@@ -59,8 +59,8 @@ class Responder {
   // Reads the interface's addressing into curIP; called before every datagram is awaited. When it
   // cannot be read (the document has no entry for the interface, or cannot be read) the responder
   // goes on: curIP then holds the interface's live address alone, discovery commands go
-  // unanswered, and a force-IP naming that address may still give the interface its entry. The
-  // change either way is logged once.
+  // unanswered (until a read at their arrival succeeds), and a force-IP naming that address may
+  // still give the interface its entry. The change either way is logged once.
   void refreshAddressing();
 
   // One received datagram: an announcement when it starts with "log-server", else a binary command

@@ -343,10 +343,10 @@ TEST_F(ResponderTest, WithoutAnEntryTheResponderGoesOnAndAForceIPCreatesIt) {
   responder.handleDatagram(kTool, forceIP({192, 0, 2, 10}, {192, 0, 2, 20}));
   EXPECT_THAT(netplan.Document().value_or(""), ::testing::HasSubstr("    eth0:\n"));
   EXPECT_THAT(netplan.Document().value_or(""), ::testing::HasSubstr("    eth1:\n"));
-  responder.refreshAddressing();
-  EXPECT_TRUE(log.Contains("Discovery answers again: the addressing is read"));
+  // The next discovery command finds the entry (read again, not as it was when its wait began).
   responder.handleDatagram(kTool, discoveryRequest());
   EXPECT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(log.Contains("Discovery answers again: the addressing is read"));
 }
 
 // ---- The log-server announcement and the shippers -----------------------------------------------
