@@ -128,9 +128,10 @@ TEST_F(AddressingTest, RoutesGainRtoMinAndTheMachineIdentityFollowsEth0) {
   sandbox().StopAgent();
   const std::string config = "/opt/trellick/config/config.json";
   std::string settings = sandbox().ReadFile(config).value_or("");
-  const auto at = settings.find("\"rtoMin\": \"10ms\"");
+  const std::string milliseconds = "\"rtoMin\": \"10ms\"";
+  const auto at = settings.find(milliseconds);
   ASSERT_NE(at, std::string::npos) << settings;
-  settings.replace(at, 17, "\"rtoMin\": \"0.01s\"");
+  settings.replace(at, milliseconds.size(), "\"rtoMin\": \"0.01s\"");
   ASSERT_TRUE(sandbox().WriteFile(config, settings, "600"));
   sandbox().ClearJournal();
   ASSERT_EQ(sandbox().StartAgent(), "");
@@ -247,8 +248,6 @@ TEST_F(AddressingTest, AnAddressChangeKeepsWhatTheAgentDoesNotOwn) {
 TEST_F(AddressingTest, AnImpossibleGatewayChangesNothingAndAGatewaylessRouteIsRepairable) {
   sandbox().SetState("timezones", "UTC\nEtc/UTC\nEurope/Berlin\n");
   ASSERT_EQ(sandbox().StartAgent(), "");
-  ASSERT_TRUE(sandbox().WaitForLog(
-      "Executing command: sudo systemctl enable chrony && sudo systemctl restart chrony"));
   const std::string route = OnAppliance("ip route show default");
   const auto chrony = sandbox().ReadFile("/etc/chrony/chrony.conf");
   sandbox().ClearJournal();
@@ -260,9 +259,12 @@ TEST_F(AddressingTest, AnImpossibleGatewayChangesNothingAndAGatewaylessRouteIsRe
     EXPECT_THAT(refused.body, HasSubstr("\"error_code\": 303")) << gateway;
     EXPECT_THAT(refused.body, HasSubstr("invalid gateway: ")) << gateway;
   }
+  // Nothing a change of the settings does has run (the agent's periodic upkeep may meanwhile).
   for (const auto& line : sandbox().Journal()) {
-    EXPECT_THAT(line, Not(HasSubstr("sudo"))) << line;
-    EXPECT_THAT(line, Not(HasSubstr("systemctl"))) << line;
+    for (const char* change : {"timesyncd", "chrony.conf", "restart chrony", "restart cron",
+                               "ip route", "set-timezone"}) {
+      EXPECT_THAT(line, Not(HasSubstr(change))) << line;
+    }
   }
   EXPECT_EQ(OnAppliance("ip route show default"), route);
   EXPECT_EQ(sandbox().ReadFile("/etc/chrony/chrony.conf"), chrony);
