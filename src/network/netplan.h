@@ -64,9 +64,9 @@ struct NetPlanRead {
 // Reads the document's text as it is. A missing, empty or undecodable document is created from the
 // live state (createNetPlanConfig) and this call then gives the record as decoded (empty or partly
 // filled) without a failure; the new document is read by the next call. A document that exists but
-// cannot be read gives Error 701 and changes nothing. An entry of the configured
-// interface without name servers gets the first two of the `dns` setting, and the document is
-// written and applied (the failure of that write comes with the record).
+// cannot be read gives Error 701 and changes nothing. An entry of the configured interface without
+// name servers gets the first two of the `dns` setting, and the document is written and applied
+// (the failure of that write comes with the record).
 NetPlanRead getNetPlanConfig();
 
 // Builds a static document from the live state of the configured interface (its first IPv4
