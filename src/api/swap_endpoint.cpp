@@ -104,29 +104,36 @@ SwapAnswer changeSwap(const std::string& swap, const std::string& size) {
   if (swap != "1" && swap != "0") return failed("invalid parameter value");
 
   const std::lock_guard lock(swapMutex());
+  // The record to change is the file's, loaded fresh: settings learnt in memory only (a log
+  // collector's announcement) stay out of the file, and edits made to it since the start stay in.
+  // A request looks for the default interface once, never waiting for one.
   config::ConfigSources sources;
   sources.interfaces = network::GetNetworkInterfaces;
+  sources.waitForInterface = false;
   auto record = config::GetConfig({}, sources);
   if (!record) return failed(record.error().text);
-  const auto previous = config::GetConfig({}, sources);
+  // The state before this change: the same file.
+  const host::SwapSettings previous{record->SwapEnabled, record->SwapSize};
 
   if (newSize) record->SwapSize = *newSize;
   record->SwapEnabled = swap == "1";
+  const host::SwapSettings wanted{record->SwapEnabled, record->SwapSize};
 
   // A new size while swap is on: the swap of the old size goes first.
-  if (previous && previous->SwapSize && record->SwapSize &&
-      *previous->SwapSize != *record->SwapSize && previous->SwapEnabled.value_or(false)) {
-    (void)host::ChangeSwapWithConfig({false, previous->SwapSize});
+  if (previous.size && wanted.size && *previous.size != *wanted.size &&
+      previous.enabled.value_or(false)) {
+    (void)host::ChangeSwapWithConfig({false, previous.size});
   }
-  const auto err = host::ChangeSwapWithConfig({record->SwapEnabled, record->SwapSize});
-
-  // The choice is saved whether or not the script succeeded, on top of the settings of this
-  // moment, so that a change another task made meanwhile is kept.
-  (void)config::SaveConfigChange([&](config::AppConfig& c) {
-    c.SwapEnabled = record->SwapEnabled;
-    c.SwapSize = record->SwapSize;
+  // The answer and the saved settings agree: a change the script could not make is not saved (the
+  // settings keep what the appliance had), and one that cannot be saved is answered as failed.
+  if (auto err = host::ChangeSwapWithConfig(wanted)) return failed(err->text);
+  if (auto err = config::SaveConfigFile(*record)) return failed(err->text);
+  // In memory only the swap settings change.
+  config::UpdateConfig([&wanted](config::AppConfig& c) {
+    c.SwapEnabled = wanted.enabled;
+    c.SwapSize = wanted.size;
   });
-  return err ? failed(err->text) : SwapAnswer{"", "Success"};
+  return SwapAnswer{"", "Success"};
 }
 
 }  // namespace

@@ -268,8 +268,8 @@ Result<CommandResult> RunCommandWoLog(std::string_view command) {
   return resultOf(runLogged(command, Capture::Stdout, false));
 }
 
-CombinedOutput RunCommandCombinedOutput(std::string_view command) {
-  ProcessOutcome run = runLogged(command, Capture::Combined, true);
+CombinedOutput RunCommandCombinedOutput(std::string_view command, std::chrono::seconds timeout) {
+  ProcessOutcome run = runLogged(command, Capture::Combined, true, timeout);
   return {CommandResult{run.err ? 1 : 0, std::move(run.output)}, std::move(run.err)};
 }
 

@@ -77,7 +77,8 @@ Result<CommandResult> RunCommand(std::string_view command,
 Result<CommandResult> RunCommandWoLog(std::string_view command);
 // Logs the command, captures standard output and standard error together, and always gives the
 // output: ErrorCode 1 and the failure when the command failed.
-CombinedOutput RunCommandCombinedOutput(std::string_view command);
+CombinedOutput RunCommandCombinedOutput(std::string_view command,
+                                        std::chrono::seconds timeout = kCommandTimeout);
 
 // `bash -c command` without any of the runners' log lines.
 ProcessOutcome RunShell(std::string_view command, Capture capture = Capture::Stdout,

@@ -213,6 +213,7 @@ base::Result<AppConfig> GetConfig(const std::stop_token& stop, const ConfigSourc
       name = *found;
       break;
     }
+    if (!sources.waitForInterface) break;
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) {
       base::PrintLine("timeout reached, no default interface found");
@@ -304,7 +305,7 @@ base::MaybeFailure applySwapFirstRunMigration(AppConfig& config) {
   if (wasOn) {
     if (auto err = host::ChangeSwapWithConfig({config.SwapEnabled, config.SwapSize})) return err;
   }
-  return SetConfig(config);
+  return SaveConfigFile(config);
 }
 
 namespace {
@@ -329,6 +330,12 @@ base::MaybeFailure SetConfig(AppConfig config) {
   if (auto err = saveLocked(config)) return err;
   configSlot().Store(std::make_shared<const AppConfig>(std::move(config)));
   return std::nullopt;
+}
+
+base::MaybeFailure SaveConfigFile(const AppConfig& config) {
+  base::PrintLine("SetConfig called");
+  std::lock_guard lock(configWriteMutex());
+  return saveLocked(config);
 }
 
 base::MaybeFailure SaveConfigChange(const std::function<void(AppConfig&)>& change) {

@@ -108,12 +108,19 @@ struct ConfigSources {
   // Where the interface that the agent manages is looked for; without one, only the default
   // route's interface counts.
   InterfaceLister interfaces;
+  // Whether the load waits for a default route (interfaceWait) when there is none yet. Only the
+  // start waits: a request looks once, so that it never holds the other host changes for minutes.
+  bool waitForInterface = true;
 };
 base::Result<AppConfig> GetConfig(const std::stop_token& stop = {},
                                   const ConfigSources& sources = {});
 // Saves the record to config/config.json (replacing it atomically; the file is never created) and
 // publishes it as Config.
 base::MaybeFailure SetConfig(AppConfig config);
+// Saves the record the way SetConfig does, without publishing it: for a record freshly loaded from
+// the file, whose saving must not replace what the process holds in memory (values learnt at run
+// time, the interface found at start).
+base::MaybeFailure SaveConfigFile(const AppConfig& config);
 // Changes some fields of the process-wide settings and saves the result the way SetConfig does,
 // all under the write lock (copy, change, save, publish), so that a change another task makes
 // meanwhile is kept, in Config and in the file. Nothing is published when saving fails.
@@ -131,7 +138,7 @@ base::MaybeFailure copyFromResources(std::string_view resFileName, const std::st
 std::string findLastInterface(std::string_view in, const InterfaceLister& interfaces);
 
 // The one-time migration that switches swap off the first time a configuration is loaded; changes
-// the record in place and saves it.
+// the record in place and saves it (SaveConfigFile: whoever loads the record publishes it).
 base::MaybeFailure applySwapFirstRunMigration(AppConfig& config);
 
 // The deployment's default camera password (read from the installation; never logged).

@@ -16,6 +16,7 @@
 #include "discovery/udp_listener.h"
 #include "network/address_change.h"
 #include "network/host_interfaces.h"
+#include "network/kernel_queries.h"
 
 namespace trellick::discovery {
 
@@ -191,6 +192,13 @@ base::MaybeFailure Responder::parseMessage(const UdpAddress& remote,
 
 base::MaybeFailure Responder::answerDiscovery(const UdpAddress& remote,
                                               std::span<const std::uint8_t> message) {
+  // Without the interface's addressing the answer could not tell DHCP from static: none is sent
+  // (refreshAddressing has said why). It is read again first: the entry may have come since the
+  // wait for this datagram began.
+  if (addressingRead_ == false) {
+    refreshAddressing();
+    if (addressingRead_ == false) return std::nullopt;
+  }
   // The identifier comes back with its two bytes exchanged, as the appliance's tools expect.
   auto answer = buildDiscoveryAnswer(getUInt16(message, 6, true), curIP.DHCP, HostName, versionFile,
                                      routeTable);
@@ -200,11 +208,47 @@ base::MaybeFailure Responder::answerDiscovery(const UdpAddress& remote,
   return std::nullopt;
 }
 
+void Responder::refreshAddressing() {
+  const std::string name = config::Config()->NetworkName;
+  auto address = network::GetIPAddress(name);
+  if (address) {
+    if (addressingRead_ == false) base::Infof("Discovery answers again: the addressing is read");
+    curIP = std::move(address).value();
+    addressingRead_ = true;
+    return;
+  }
+  if (addressingRead_ != false) {
+    base::Errorf("Error listening UDP: can't get local IP");
+    base::Errorf(
+        "Discovery answers no discovery command until the addressing of %s can be read: %s", name,
+        base::DescribeError(address.error()));
+  }
+  addressingRead_ = false;
+  // The live address alone, so that a force-IP naming it can still give the interface its entry.
+  curIP = network::IPAddress{};
+  curIP.Interface = name;
+  curIP.IP = network::InterfaceInetEntry(name).ip;
+}
+
 void Responder::forceIP(std::span<const std::uint8_t> message) {
   const ipMessage request = getIPMessage(message);
-  // Only a request that names the present address is applied; the MAC fields play no part. The
-  // address change logs its own failures.
+  // Only a request that names the present address is applied; the MAC fields play no part.
   if (curIP.IP != request.oldStaticIP) return;
+  // A new address that no host may have, or a gateway that is the new address itself or no host
+  // of its network (the router's own address as the new one, say), is refused whole. The address
+  // change logs its own failures.
+  network::IPAddress change;
+  change.Interface = config::Config()->NetworkName;
+  change.IP = request.staticIP;
+  change.Mask = request.staticSubnetMask;
+  change.DefaultGateway = request.staticGateway;
+  change.DHCP = request.dhcpEnabled;
+  if (auto refused = network::CheckIPAddress(change)) {
+    base::Errorf("Force-IP to %s, mask %s, gateway %s, dhcp=%s refused: %s", request.staticIP,
+                 request.staticSubnetMask, request.staticGateway, request.dhcpEnabled,
+                 base::DescribeError(*refused));
+    return;
+  }
   (void)network::SetIP(request.staticIP, request.staticSubnetMask, request.staticGateway,
                        request.dhcpEnabled);
 }
@@ -267,13 +311,7 @@ void Discovery(std::stop_token stop, const DiscoveryOptions& options) {
   } stopLine;
 
   for (;;) {
-    auto address = network::GetIPAddress(config::Config()->NetworkName);
-    if (!address) {
-      base::Errorf("Error listening UDP: can't get local IP");
-      return;
-    }
-    responder.curIP = std::move(address).value();
-
+    responder.refreshAddressing();
     if (!listener->WaitForDatagram(stop)) return;
     std::array<std::uint8_t, detail::kReceiveBuffer> buffer{};
     const UdpRead read = readFromUDP(*listener, buffer);

@@ -56,12 +56,20 @@ class Responder {
   // The kernel's route table, read for the gateway on every discovery command.
   std::string routeTable = network::kRouteTable;
 
+  // Reads the interface's addressing into curIP; called before every datagram is awaited. When it
+  // cannot be read (the document has no entry for the interface, or cannot be read) the responder
+  // goes on: curIP then holds the interface's live address alone, discovery commands go
+  // unanswered (until a read at their arrival succeeds), and a force-IP naming that address may
+  // still give the interface its entry. The change either way is logged once.
+  void refreshAddressing();
+
   // One received datagram: an announcement when it starts with "log-server", else a binary command
   // (failures logged as "Error parsing message: %s").
   void handleDatagram(const UdpAddress& remote, std::span<const std::uint8_t> datagram);
-  // A binary datagram: discovery (2) is answered, force-IP (4) applied when it names the present
-  // address, other commands ignored. A datagram too short for its command is dropped with a log
-  // line.
+  // A binary datagram: discovery (2) is answered (once the addressing has been read), force-IP (4)
+  // applied when it names the present address and the new addressing is one a host may have (see
+  // network::CheckIPAddress; a refusal is logged), other commands ignored. A datagram too short for
+  // its command is dropped with a log line.
   base::MaybeFailure parseMessage(const UdpAddress& remote, std::span<const std::uint8_t> message);
   // "log-server PORT": points both shippers at the sender's PORT + 1, unless a log server is
   // already known.
@@ -73,6 +81,9 @@ class Responder {
   void forceIP(std::span<const std::uint8_t> message);
 
   AnswerSender send_;
+  // Whether the last refresh read the addressing; nothing before the first. Until a refresh, the
+  // addressing counts as read (curIP as set by the owner).
+  std::optional<bool> addressingRead_;
 };
 
 // The answer to a discovery command with request identifier `ackID`, from the configured

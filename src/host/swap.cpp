@@ -7,8 +7,9 @@ namespace trellick::host {
 
 namespace {
 
-base::MaybeFailure runReporting(const std::string& command) {
-  auto [result, err] = base::RunCommandCombinedOutput(command);
+base::MaybeFailure runReporting(const std::string& command,
+                                std::chrono::seconds timeout = base::kCommandTimeout) {
+  auto [result, err] = base::RunCommandCombinedOutput(command, timeout);
   if (err) {
     base::PrintLine(command + " failed: " + err->text);
     base::PrintLine(result.Result);
@@ -22,7 +23,7 @@ base::MaybeFailure RunSwapCommands(std::string_view script, std::string_view par
   if (auto err = runReporting("sudo chmod +x scripts/" + std::string(script))) return err;
   std::string command = "sudo scripts/" + std::string(script);
   if (!parameter.empty()) command += " " + std::string(parameter);
-  return runReporting(command);
+  return runReporting(command, kSwapScriptTimeout);
 }
 
 base::MaybeFailure ChangeSwapWithConfig(const SwapSettings& swap) {

@@ -27,6 +27,28 @@ std::optional<IPv4> parseMappedIPv4(std::string_view text) {
   return out;
 }
 
+std::uint32_t valueOf(const IPv4& x) {
+  return (std::uint32_t{x[0]} << 24) | (std::uint32_t{x[1]} << 16) | (std::uint32_t{x[2]} << 8) |
+         std::uint32_t{x[3]};
+}
+
+IPv4 bytesOf(std::uint32_t v) {
+  return {static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
+          static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
+}
+
+// The mask of a prefix length of 0 to 32.
+std::uint32_t netmaskOf(int prefix) {
+  if (prefix <= 0) return 0;
+  if (prefix >= 32) return ~std::uint32_t{0};
+  return ~std::uint32_t{0} << (32 - prefix);
+}
+
+bool sameNetwork(const IPv4& a, int prefix, const IPv4& b) {
+  const std::uint32_t mask = netmaskOf(prefix);
+  return (valueOf(a) & mask) == (valueOf(b) & mask);
+}
+
 }  // namespace
 
 std::optional<IPv4> ParseIPv4(std::string_view text) {
@@ -76,12 +98,34 @@ bool InSameNetwork(std::string_view address, int prefix, std::string_view gatewa
   const auto a = ParseIPv4(address);
   const auto g = ParseIPv4(gateway);
   if (!a || !g || prefix < 0 || prefix > 32) return false;
-  auto value = [](const IPv4& x) {
-    return (std::uint32_t{x[0]} << 24) | (std::uint32_t{x[1]} << 16) | (std::uint32_t{x[2]} << 8) |
-           std::uint32_t{x[3]};
-  };
-  const std::uint32_t netmask = prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix);
-  return (value(*a) & netmask) == (value(*g) & netmask);
+  return sameNetwork(*a, prefix, *g);
+}
+
+std::optional<std::string> UnusableHostReason(const IPv4& address, int prefix) {
+  const std::uint32_t a = valueOf(address);
+  const std::string shown = FormatIPv4(address);
+  if ((a >> 24) == 0) return shown + " is not a host address (0.0.0.0/8)";
+  if ((a >> 24) == 127) return shown + " is a loopback address";
+  if ((a >> 28) == 0xE) return shown + " is a multicast address";
+  if ((a >> 28) == 0xF) return shown + " is a broadcast or reserved address (240.0.0.0/4)";
+  // Networks of 31 and 32 bits have no network or broadcast address of their own.
+  if (prefix < 0 || prefix > 30) return std::nullopt;
+  const std::uint32_t mask = netmaskOf(prefix);
+  const std::string network = FormatIPv4(bytesOf(a & mask)) + "/" + std::to_string(prefix);
+  if ((a & ~mask) == 0) return shown + " is the network address of " + network;
+  if ((a & ~mask) == ~mask) return shown + " is the broadcast address of " + network;
+  return std::nullopt;
+}
+
+std::optional<std::string> UnusableGatewayReason(const IPv4& address, int prefix,
+                                                 const IPv4& gateway) {
+  const std::string network =
+      FormatIPv4(bytesOf(valueOf(address) & netmaskOf(prefix))) + "/" + std::to_string(prefix);
+  if (prefix < 0 || prefix > 32 || !sameNetwork(address, prefix, gateway)) {
+    return FormatIPv4(gateway) + " is outside the network " + network;
+  }
+  if (gateway == address) return FormatIPv4(gateway) + " is the interface's own address";
+  return UnusableHostReason(gateway, prefix);
 }
 
 }  // namespace trellick::network

@@ -35,4 +35,19 @@ int PrefixLengthOfMask(std::string_view mask);
 // texts; anything else is not in the network.
 bool InSameNetwork(std::string_view address, int prefix, std::string_view gateway);
 
+// Why `address` cannot be the address of a host (an interface or a gateway) in the network of
+// `prefix` bits around it; nothing when it can. No host ever has an address of 0.0.0.0/8 ("this
+// network", 0.0.0.0 itself), of loopback (127.0.0.0/8), of multicast (224.0.0.0/4) or of the
+// reserved block with the limited broadcast (240.0.0.0/4); in a network of up to 30 bits, neither
+// its network address (host part all zeros) nor its broadcast address (host part all ones).
+std::optional<std::string> UnusableHostReason(const IPv4& address, int prefix);
+
+// Why `gateway` cannot be the gateway of an interface with `address` in the network of `prefix`
+// bits; nothing when it can: it must lie in that network, be a usable host address there, and not
+// be the interface's own address. The one check of every gateway and new address the agent is
+// asked for (the API's gateway and addressing, force-IP), so that none of them can cut the
+// appliance off its network or make it claim another host's address.
+std::optional<std::string> UnusableGatewayReason(const IPv4& address, int prefix,
+                                                 const IPv4& gateway);
+
 }  // namespace trellick::network

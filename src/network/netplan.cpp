@@ -135,12 +135,15 @@ NetPlanRead getNetPlanConfig() {
   const std::string document = detail::netplanFiles().document;
   if (const auto& hook = detail::netplanFiles().beforeRead) hook();
 
-  // The file's text, in which every "$" reads as a line break (as the document has always been
-  // read). A failing read counts as an empty text.
+  // The file's text as it is. Only a missing file counts as empty; any other failure to read it is
+  // answered and changes nothing, for a document recreated from the live state would lose what the
+  // present one says (DHCP, say).
   std::string text;
-  if (auto read = base::ReadFile(document)) {
-    text = std::move(*read);
-    std::replace(text.begin(), text.end(), '$', '\n');
+  if (auto file = base::ReadFile(document)) {
+    text = std::move(*file);
+  } else if (!base::IsMissingFile(file.error())) {
+    base::Errorf("Error reading netplan config: %s", file.error().text);
+    return NetPlanRead{{}, base::MakeError(base::StatusExecutingCommandError, file.error())};
   }
 
   NetPlanRead read;

@@ -49,6 +49,10 @@ struct NetworkSection {
 
 struct NetworkConfig {
   NetworkSection Network;
+  // The text the record was decoded from, empty for a record built in memory. Writing the record
+  // keeps from it everything the records do not hold (other keys of the entries, other devices,
+  // other settings), as it was.
+  std::string Document;
 };
 
 // What reading the document gives: the record, and possibly a failure (see getNetPlanConfig).
@@ -57,11 +61,12 @@ struct NetPlanRead {
   base::MaybeError err;
 };
 
-// Reads the document. A missing, empty or undecodable document is created from the live state
-// (createNetPlanConfig) and this call then gives the record as decoded (empty or partly filled)
-// without a failure; the new document is read by the next call. An entry of the configured
-// interface without name servers gets the first two of the `dns` setting, and the document is
-// written and applied (the failure of that write comes with the record).
+// Reads the document's text as it is. A missing, empty or undecodable document is created from the
+// live state (createNetPlanConfig) and this call then gives the record as decoded (empty or partly
+// filled) without a failure; the new document is read by the next call. A document that exists but
+// cannot be read gives Error 701 and changes nothing. An entry of the configured interface without
+// name servers gets the first two of the `dns` setting, and the document is written and applied
+// (the failure of that write comes with the record).
 NetPlanRead getNetPlanConfig();
 
 // Builds a static document from the live state of the configured interface (its first IPv4
@@ -83,9 +88,11 @@ std::unique_lock<std::recursive_mutex> LockNetPlan();
 namespace detail {
 
 // The document as YAML: block style, two-space indents, members in record order, interfaces in
-// byte order of their names, texts YAML would read as booleans double-quoted.
+// byte order of their names, texts YAML would read as booleans double-quoted; after the members of
+// each record, those of `network.Document` that the records do not hold, as they were read.
 base::Result<std::string> EncodeNetPlan(const NetworkConfig& network);
-// Decodes a document. Keys the records lack are ignored. On failure `out` keeps what could be read.
+// Decodes a document. Keys the records lack are not read into them, but the text is kept with the
+// record (`Document`) so that writing it keeps them. On failure `out` keeps what could be read.
 base::MaybeFailure DecodeNetPlan(std::string_view text, NetworkConfig& out);
 
 // The gateway of the first line of `iface` in a route table printed the way /proc/net/route prints

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <charconv>
 #include <exception>
+#include <initializer_list>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "network/netplan.h"
@@ -46,7 +49,83 @@ void emitTexts(YAML::Emitter& out, const std::vector<std::string>& items) {
   out << YAML::EndSeq;
 }
 
-void emitInterface(YAML::Emitter& out, const NetworkInterface& entry) {
+// The scalar key of a mapping member, or nothing for a key of another kind.
+std::optional<std::string> scalarKey(const YAML::Node& key) {
+  if (!key.IsScalar()) return std::nullopt;
+  return key.Scalar();
+}
+
+// The first member of mapping `n` whose key is `name`; an undefined node when there is none (or
+// `n` is no mapping).
+YAML::Node memberOf(const YAML::Node& n, std::string_view name) {
+  if (!n.IsMap()) return YAML::Node(YAML::NodeType::Undefined);
+  for (auto it = n.begin(); it != n.end(); ++it) {
+    if (scalarKey(it->first) == name) return it->second;
+  }
+  return YAML::Node(YAML::NodeType::Undefined);
+}
+
+void emitKept(YAML::Emitter& out, const YAML::Node& n);
+
+// A key of a member written back as it was read. A reader allows a "name:" key at most 1024
+// characters, and a key that is itself a collection needs the explicit form: both are written as
+// "? key" (see EncodeNetPlan on the emitter's setting).
+void emitKeptKey(YAML::Emitter& out, const YAML::Node& key) {
+  const bool explicitKey = !key.IsScalar() || key.Scalar().size() > kLongestImplicitKeyBytes;
+  if (explicitKey) out.SetMapFormat(YAML::LongKey);
+  out << YAML::Key;
+  emitKept(out, key);
+  if (explicitKey) out.SetMapFormat(YAML::Auto);
+}
+
+// The members of mapping `n` whose keys are not among `owned`, written back as they were read, in
+// the document's order.
+void emitKeptMembers(YAML::Emitter& out, const YAML::Node& n,
+                     std::initializer_list<std::string_view> owned) {
+  if (!n.IsMap()) return;
+  for (auto it = n.begin(); it != n.end(); ++it) {
+    const auto key = scalarKey(it->first);
+    if (key && std::find(owned.begin(), owned.end(), *key) != owned.end()) continue;
+    emitKeptKey(out, it->first);
+    out << YAML::Value;
+    emitKept(out, it->second);
+  }
+}
+
+// A part of the document that the records do not hold, written back as it was read. Collections
+// are written in block style; a scalar keeps its kind: one read plain is written plain (so that
+// "yes" or "1500" reads back as the boolean or number it was), one read quoted is written quoted
+// (so that it stays a text), and an explicit tag is written with it.
+void emitKept(YAML::Emitter& out, const YAML::Node& n) {
+  switch (n.Type()) {
+    case YAML::NodeType::Map:
+      if (n.size() == 0) out << YAML::Flow;
+      out << YAML::BeginMap;
+      emitKeptMembers(out, n, {});
+      out << YAML::EndMap;
+      return;
+    case YAML::NodeType::Sequence:
+      if (n.size() == 0) out << YAML::Flow;
+      out << YAML::BeginSeq;
+      for (const auto& item : n) emitKept(out, item);
+      out << YAML::EndSeq;
+      return;
+    case YAML::NodeType::Scalar: {
+      const std::string& tag = n.Tag();
+      if (tag != "?" && tag != "!" && !tag.empty()) out << YAML::VerbatimTag(tag);
+      if (tag == "!" || holdsControlCharacter(n.Scalar())) out << YAML::DoubleQuoted;
+      out << n.Scalar();
+      return;
+    }
+    default:
+      out << YAML::Null;
+      return;
+  }
+}
+
+// An interface entry: the members the records hold, then those of `kept` (the entry as the
+// document had it) that they do not hold.
+void emitInterface(YAML::Emitter& out, const NetworkInterface& entry, const YAML::Node& kept) {
   out << YAML::BeginMap;
   // netplan refuses an empty boolean: an entry without a DHCP setting leaves the key out.
   if (!entry.Dhcp4.empty()) {
@@ -66,7 +145,9 @@ void emitInterface(YAML::Emitter& out, const NetworkInterface& entry) {
   out << YAML::Key << "nameservers" << YAML::Value << YAML::BeginMap;
   out << YAML::Key << "addresses" << YAML::Value;
   emitTexts(out, entry.NameServers.Addresses);
+  emitKeptMembers(out, memberOf(kept, "nameservers"), {"addresses"});
   out << YAML::EndMap;
+  emitKeptMembers(out, kept, {"dhcp4", "dhcp-identifier", "addresses", "gateway4", "nameservers"});
   out << YAML::EndMap;
 }
 
@@ -197,6 +278,12 @@ namespace detail {
 
 base::Result<std::string> EncodeNetPlan(const NetworkConfig& network) {
   try {
+    // The document the records were read from: what they do not hold is written back from it.
+    const YAML::Node source =
+        network.Document.empty() ? YAML::Node() : YAML::Load(network.Document);
+    const YAML::Node sourceNetwork = memberOf(source, "network");
+    const YAML::Node sourceEthernets = memberOf(sourceNetwork, "ethernets");
+
     YAML::Emitter out;
     out.SetIndent(2);
     out.SetOutputCharset(YAML::EscapeNonAscii);
@@ -225,9 +312,14 @@ base::Result<std::string> EncodeNetPlan(const NetworkConfig& network) {
       emitText(out, name);
       if (explicitKey) out.SetMapFormat(YAML::Auto);
       out << YAML::Value;
-      emitInterface(out, entry);
+      emitInterface(out, entry, memberOf(sourceEthernets, name));
     }
-    out << YAML::EndMap << YAML::EndMap << YAML::EndMap;
+    out << YAML::EndMap;
+    // The document's other devices (bridges, bonds, VLANs, ...) and settings, as they were.
+    emitKeptMembers(out, sourceNetwork, {"version", "renderer", "ethernets"});
+    out << YAML::EndMap;
+    emitKeptMembers(out, source, {"network"});
+    out << YAML::EndMap;
     if (!out.good()) return base::Fail("yaml: " + out.GetLastError(), base::FailureKind::Parse);
     std::string text = out.c_str();
     text += '\n';
@@ -242,6 +334,7 @@ base::MaybeFailure DecodeNetPlan(std::string_view text, NetworkConfig& out) {
     const YAML::Node root = YAML::Load(std::string(text));
     Decoder decoder;
     decoder.document(root, out);
+    if (!decoder.err) out.Document = std::string(text);
     return decoder.err;
   } catch (const std::exception& e) {
     return base::Fail(std::string("yaml: ") + e.what(), base::FailureKind::Parse);

@@ -4,12 +4,18 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 namespace trellick::network {
 
-// One pass: each route line of "ip route" that does not yet carry `rtoMin` is changed to carry
-// it. Failures are logged; a route that cannot be changed is tried again at the next pass.
+// One pass: each route line of "ip route" that does not yet carry the configured rto_min (compared
+// as a duration) is changed to carry it, in place of its own. Failures are logged; a route that
+// cannot be changed is tried again at the next pass.
 void SetIpParameters();
 
 // Runs one pass in the caller's task, then starts the periodic task (a pass every 60 s, at most one
@@ -17,6 +23,18 @@ void SetIpParameters();
 std::jthread RunSetIpParameters();
 
 namespace detail {
+
+// An rto_min value as ip reads and prints it ("200ms", "0.2s", "200", "1.5S"; milliseconds without
+// a unit), in the whole milliseconds ip gives the kernel (rounded up); nothing for a text ip would
+// not read.
+std::optional<std::uint64_t> RtoMinMilliseconds(std::string_view value);
+
+// A route line's words without its own "rto_min [lock] VALUE", and that VALUE when it has one.
+struct RouteWithoutRtoMin {
+  std::vector<std::string> words;
+  std::optional<std::string> rtoMin;
+};
+RouteWithoutRtoMin SplitRtoMin(std::string_view line);
 
 // The period of the route task; tests shorten it.
 std::chrono::steady_clock::duration& routeTuningPeriod();

@@ -161,20 +161,17 @@ base::MaybeError SetSystemConfig(SystemConfig config, const TimeFiles& files) {
   const std::string& iface = settings->NetworkName;
 
   // The whole record is checked before the first host command, so that a refused record has
-  // changed nothing: the zone must be one of the host's, the gateway an IPv4 address, and only
-  // names made of host-name characters go on as servers.
+  // changed nothing: the zone must be one of the host's, the gateway one the interface can reach
+  // (or the present one), and only names made of host-name characters go on as servers.
   auto zone = findZone(config.TimeZone);
   if (!zone) return zone.error();
   std::optional<std::string> gateway;
+  std::string current;
   if (!config.DefaultGateway.empty()) {
-    const auto parsed = network::ParseIPv4(config.DefaultGateway);
-    if (parsed) gateway = network::FormatIPv4(*parsed);
-    if (!gateway) {
-      return base::MakeError(
-          base::StatusGatewaySettingError,
-          base::Fail("invalid gateway: " + config.DefaultGateway + " is not an IPv4 address",
-                     base::FailureKind::Parse));
-    }
+    if (network::ParseIPv4(config.DefaultGateway)) current = CurrentDefaultGateway();
+    auto checked = network::CheckDefaultGateway(config.DefaultGateway, current, iface);
+    if (!checked) return checked.error();
+    gateway = std::move(checked).value();
   }
   auto servers = sanitizeNTPServers(config.NTPServer);
   if (!servers.empty()) {
@@ -201,7 +198,6 @@ base::MaybeError SetSystemConfig(SystemConfig config, const TimeFiles& files) {
   // The route moves only to another gateway, in one replacing step; a later failure moves it back.
   std::string movedFrom;
   if (gateway) {
-    const std::string current = CurrentDefaultGateway();
     if (current != *gateway) {
       if (auto err = network::ReplaceDefaultRoute(*gateway, iface)) return err;
       movedFrom = current;

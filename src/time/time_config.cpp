@@ -68,9 +68,11 @@ std::int64_t pollLimit(const std::string& serverQuery, std::string_view key) {
   return 1;
 }
 
-// The default gateway through the configured interface. A missing route is not a failure: it is
-// noted as 302 inside the record. A default route without "via" fails the read.
-base::MaybeError readDefaultGateway(SystemConfig& config) {
+// The default gateway through the configured interface. A missing route, or one without a gateway
+// ("default dev eth0"), is not a failure: the gateway is then empty and noted as 302 inside the
+// record, so that the rest of the settings can still be read and changed (a new gateway among
+// them).
+void readDefaultGateway(SystemConfig& config) {
   // The interface name is the kernel's and may hold any character but a blank or a slash: it is
   // quoted (an empty name stays empty, and grep then fails as it always has).
   const std::string& iface = config::Config()->NetworkName;
@@ -78,19 +80,18 @@ base::MaybeError readDefaultGateway(SystemConfig& config) {
                               (iface.empty() ? std::string() : base::ShellQuote(iface)) +
                               " | tr '\\n' ' '";
   auto result = base::RunCommandWoLog(command);
-  if (!result || result->Result.empty()) {
-    config.DefaultGateway.clear();
-    config.Error = !result ? base::MakeError(base::StatusGatewayGettingError, result.error())
-                           : base::MakeError(base::StatusGatewayGettingError);
-    return std::nullopt;
+  config.DefaultGateway.clear();
+  if (!result) {
+    config.Error = base::MakeError(base::StatusGatewayGettingError, result.error());
+    return;
   }
   const auto pieces = base::SplitAt(result->Result, ' ');
   if (pieces.size() > 2 && pieces[1] == "via") {
     config.DefaultGateway = pieces[2];
     config.Error = base::Error{};
-    return std::nullopt;
+    return;
   }
-  return base::MakeError(base::StatusGatewayGettingError);
+  config.Error = base::MakeError(base::StatusGatewayGettingError);
 }
 
 // The second part of a "KEY=VALUE" query's output, when the output splits into exactly two parts.
@@ -149,7 +150,7 @@ base::Result<SystemConfig, base::Error> GetSystemConfig(const TimeFiles& files) 
   config.NTPPollIntervalMin = pollLimit(serverQuery, "minpoll");
   config.NTPPollIntervalMax = pollLimit(serverQuery, "maxpoll");
 
-  if (auto err = readDefaultGateway(config)) return *err;
+  readDefaultGateway(config);
   return config;
 }
 
@@ -184,7 +185,7 @@ base::Result<SystemConfig, base::Error> GetOldSystemConfig(const TimeFiles& file
   config.NTPPollIntervalMin = oldInterval(conf + "'^PollIntervalMinSec'", true, 32);
   config.NTPPollIntervalMax = oldInterval(conf + "'^PollIntervalMaxSec'", false, 2048);
 
-  if (auto err = readDefaultGateway(config)) return *err;
+  readDefaultGateway(config);
   return config;
 }
 
@@ -236,7 +237,7 @@ void saveCachedNTPServers(const std::vector<std::string>& servers, const std::st
 
 std::string CurrentDefaultGateway() {
   SystemConfig read;
-  if (readDefaultGateway(read)) return {};
+  readDefaultGateway(read);
   return read.DefaultGateway;
 }
 

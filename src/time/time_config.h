@@ -53,7 +53,7 @@ struct SystemConfig {
   // The default route's gateway through the configured interface; empty when there is none (read)
   // or for no change (applied).
   std::string DefaultGateway;
-  // 302 when the read found no default route, else empty.
+  // 302 when the read found no default route with a gateway, else empty.
   ErrorNote Error;
 
   template <class S, class V>
@@ -78,8 +78,8 @@ struct SyncStatus {
 };
 
 // The settings chrony runs with, the current zone and the default gateway of the configured
-// interface. Fails only when the zone cannot be read (502, 601) or a default route has no gateway
-// (302); a missing route is reported as 302 inside the record.
+// interface. Fails only when the zone cannot be read (502, 601); a missing default route, or one
+// without a gateway, is reported as 302 inside the record, with an empty gateway.
 base::Result<SystemConfig, base::Error> GetSystemConfig(const TimeFiles& files = {});
 
 // The settings of systemd-timesyncd, the host's former time service, with the polling intervals

@@ -128,11 +128,28 @@ TEST_F(DiscoveryTest,
                     [](const std::string& m) { return m.find("too short") != std::string::npos; }),
       4);
 
-  // Force-IP naming another address changes nothing; naming the present one rewrites the document.
+  // Force-IP naming another address changes nothing, nor does one onto an address no host may
+  // have (the gateway's own, the network's or its broadcast address, 0.0.0.0), which is logged;
+  // naming the present one rewrites the document.
   ASSERT_TRUE(tool_.SendTo(kAppliance, kDiscoveryPort, forceIP({192, 0, 2, 11}, {192, 0, 2, 30})));
+  for (const Bytes& next :
+       {Bytes{192, 0, 2, 1}, Bytes{192, 0, 2, 0}, Bytes{192, 0, 2, 255}, Bytes{0, 0, 0, 0}}) {
+    ASSERT_TRUE(tool_.SendTo(kAppliance, kDiscoveryPort, forceIP({192, 0, 2, 10}, next)));
+  }
   ASSERT_TRUE(Discover(0x31).has_value()) << sandbox().Log();
   EXPECT_EQ(sandbox().ReadFile(kNetplanDocument), document);
   EXPECT_EQ(JournalCount("sudo netplan apply"), 0u);
+  const auto refusals = sandbox().LogMessages();
+  EXPECT_THAT(refusals, ::testing::Contains(
+                            "Force-IP to 192.0.2.1, mask 255.255.255.0, gateway 192.0.2.1, "
+                            "dhcp=false refused: invalid gateway: 192.0.2.1 is the interface's "
+                            "own address"));
+  EXPECT_EQ(std::count_if(refusals.begin(), refusals.end(),
+                          [](const std::string& m) {
+                            return m.starts_with("Force-IP to ") &&
+                                   m.find(" refused: ") != std::string::npos;
+                          }),
+            4);
 
   ASSERT_TRUE(tool_.SendTo(kAppliance, kDiscoveryPort, forceIP({192, 0, 2, 10}, {192, 0, 2, 30})));
   EXPECT_TRUE(Eventually(

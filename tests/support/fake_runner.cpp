@@ -55,6 +55,7 @@ base::ProcessOutcome FakeRunner::Run(const base::ProcessSpec& request) {
   call.argv = argv;
   call.capture = request.capture;
   call.input = request.input;
+  call.timeout = request.timeout;
   call.shell = argv.size() == 3 && argv[0] == "bash" && argv[1] == "-c";
   if (call.shell) {
     call.command = argv[2];

@@ -13,6 +13,7 @@
 // last one repeating. Commands with no script succeed with empty output.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -57,6 +58,7 @@ struct Call {
   bool shell = false;                // run as `bash -c TEXT`
   std::string command;               // TEXT for a shell command, else the argv joined with blanks
   std::optional<std::string> input;  // what the program was given on its standard input
+  std::chrono::seconds timeout{};    // how long it was allowed to run
 };
 
 class FakeRunner final : public base::ProcessRunner {

@@ -87,6 +87,103 @@ INSTANTIATE_TEST_SUITE_P(
                       NetworkCase{"AddressIPv6", "2001:db8::10", 24, "2001:db8::1", false}),
     testing::CaseName());
 
+// What no host may be: every new address, every new gateway of an address change, force-IP and the
+// settings' default gateway goes through these two checks.
+struct UsableCase {
+  const char* name;
+  IPv4 address;
+  int prefix;
+  std::optional<IPv4> gateway;  // checked as the address's gateway when given
+  std::optional<std::string> reason;
+  friend void PrintTo(const UsableCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Usable : public ::testing::TestWithParam<UsableCase> {};
+
+TEST_P(Usable, HostAndGateway) {
+  const auto& c = GetParam();
+  if (c.gateway) {
+    EXPECT_EQ(UnusableGatewayReason(c.address, c.prefix, *c.gateway), c.reason);
+  } else {
+    EXPECT_EQ(UnusableHostReason(c.address, c.prefix), c.reason);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Usable,
+    ::testing::Values(
+        UsableCase{"Host", {192, 0, 2, 10}, 24, {}, {}},
+        UsableCase{"NetworkAddress",
+                   {192, 0, 2, 0},
+                   24,
+                   {},
+                   "192.0.2.0 is the network address of 192.0.2.0/24"},
+        UsableCase{"BroadcastAddress",
+                   {192, 0, 2, 255},
+                   24,
+                   {},
+                   "192.0.2.255 is the broadcast address of 192.0.2.0/24"},
+        UsableCase{"BroadcastOfSlash25",
+                   {192, 0, 2, 127},
+                   25,
+                   {},
+                   "192.0.2.127 is the broadcast address of 192.0.2.0/25"},
+        UsableCase{"LastHostOfSlash25", {192, 0, 2, 126}, 25, {}, {}},
+        UsableCase{"Slash31HasNoBroadcast", {192, 0, 2, 1}, 31, {}, {}},
+        UsableCase{"Slash32", {192, 0, 2, 0}, 32, {}, {}},
+        UsableCase{"Zero", {0, 0, 0, 0}, 24, {}, "0.0.0.0 is not a host address (0.0.0.0/8)"},
+        UsableCase{"ThisNetwork", {0, 1, 2, 3}, 8, {}, "0.1.2.3 is not a host address (0.0.0.0/8)"},
+        UsableCase{"Loopback", {127, 0, 0, 1}, 8, {}, "127.0.0.1 is a loopback address"},
+        UsableCase{"Multicast", {224, 0, 0, 251}, 24, {}, "224.0.0.251 is a multicast address"},
+        UsableCase{"LimitedBroadcast",
+                   {255, 255, 255, 255},
+                   32,
+                   {},
+                   "255.255.255.255 is a broadcast or reserved address (240.0.0.0/4)"},
+        UsableCase{"GatewayInTheNetwork", {192, 0, 2, 10}, 24, IPv4{192, 0, 2, 1}, {}},
+        UsableCase{"GatewayIsTheAddress",
+                   {192, 0, 2, 1},
+                   24,
+                   IPv4{192, 0, 2, 1},
+                   "192.0.2.1 is the interface's own address"},
+        UsableCase{"GatewayOutside",
+                   {192, 0, 2, 10},
+                   24,
+                   IPv4{198, 51, 100, 1},
+                   "198.51.100.1 is outside the network 192.0.2.0/24"},
+        UsableCase{"GatewayZero",
+                   {192, 0, 2, 10},
+                   24,
+                   IPv4{0, 0, 0, 0},
+                   "0.0.0.0 is outside the network 192.0.2.0/24"},
+        UsableCase{"GatewayZeroPrefixZero",
+                   {192, 0, 2, 10},
+                   0,
+                   IPv4{0, 0, 0, 0},
+                   "0.0.0.0 is not a host address (0.0.0.0/8)"},
+        UsableCase{"GatewayNetworkAddress",
+                   {192, 0, 2, 10},
+                   24,
+                   IPv4{192, 0, 2, 0},
+                   "192.0.2.0 is the network address of 192.0.2.0/24"},
+        UsableCase{"GatewayBroadcast",
+                   {192, 0, 2, 10},
+                   24,
+                   IPv4{192, 0, 2, 255},
+                   "192.0.2.255 is the broadcast address of 192.0.2.0/24"},
+        UsableCase{"GatewayLoopback",
+                   {127, 0, 0, 2},
+                   8,
+                   IPv4{127, 0, 0, 1},
+                   "127.0.0.1 is a loopback address"},
+        UsableCase{"GatewayMulticast",
+                   {224, 0, 0, 2},
+                   24,
+                   IPv4{224, 0, 0, 1},
+                   "224.0.0.1 is a multicast address"},
+        UsableCase{"GatewayOfSlash31", {192, 0, 2, 0}, 31, IPv4{192, 0, 2, 1}, {}}),
+    testing::CaseName());
+
 // ---- SetIPAddress
 // --------------------------------------------------------------------------------
 
@@ -255,14 +352,41 @@ TEST_F(SetIPAddressTest, AGatewayOutsideTheNetworkWritesNothing) {
   EXPECT_EQ(netplan.Document(), kDocument);
 }
 
-TEST_F(SetIPAddressTest, ADocumentWithoutTheConfiguredInterfaceAnswers301) {
+// A document whose entries are all of other interfaces gets one for the configured interface from a
+// full change, static or DHCP; the other entries stay as they were.
+TEST_F(SetIPAddressTest, ADocumentWithoutTheConfiguredInterfaceGetsItsEntryFromAFullChange) {
   config::AppConfig settings = *config::Config();
   settings.NetworkName = "eth1";
   config.Set(settings);
-  const auto err = SetIPAddress(request("192.0.2.20", "255.255.255.0", "192.0.2.1"));
-  ASSERT_TRUE(err.has_value());
-  EXPECT_EQ(*err, base::MakeError(base::StatusUnknownInterface));
-  EXPECT_EQ(netplan.Document(), kDocument);
+  EXPECT_EQ(SetIPAddress(request("192.0.2.20", "255.255.255.0", "192.0.2.1")), std::nullopt);
+  EXPECT_EQ(netplan.Document(), std::string(kDocument) +
+                                    "    eth1:\n"
+                                    "      dhcp4: \"no\"\n"
+                                    "      addresses:\n"
+                                    "        - 192.0.2.20/24\n"
+                                    "      gateway4: 192.0.2.1\n"
+                                    "      nameservers:\n"
+                                    "        addresses: []\n");
+  EXPECT_EQ(host.Count("sudo netplan generate && sudo netplan apply"), 1u);
+
+  netplan.SetDocument(kDocument);
+  EXPECT_EQ(SetIPAddress(request("192.0.2.20", "255.255.255.0", "192.0.2.1", true, "1.1.1.1")),
+            std::nullopt);
+  NetworkConfig read;
+  ASSERT_EQ(detail::DecodeNetPlan(netplan.Document().value_or(""), read), std::nullopt);
+  const NetworkInterface& eth1 = read.Network.Ethernets.Interface["eth1"];
+  EXPECT_EQ(eth1.Dhcp4, "yes");
+  EXPECT_THAT(eth1.NameServers.Addresses, ElementsAre("1.1.1.1"));
+  EXPECT_THAT(read.Network.Ethernets.Interface["eth0"].Addresses, ElementsAre("192.0.2.10/24"));
+}
+
+TEST_F(SetIPAddressTest, AnEmptyDocumentForOthersGetsAVersionWithTheEntry) {
+  config::AppConfig settings = *config::Config();
+  settings.AppVersion = "2";  // a missing document is not created from the live state
+  config.Set(settings);
+  netplan.RemoveDocument();
+  EXPECT_EQ(SetIPAddress(request("192.0.2.20", "255.255.255.0", "192.0.2.1")), std::nullopt);
+  EXPECT_THAT(netplan.Document().value_or(""), ::testing::StartsWith("network:\n  version: 2\n"));
 }
 
 TEST_F(SetIPAddressTest, AFailedApplyIsAnswered) {
@@ -358,6 +482,24 @@ INSTANTIATE_TEST_SUITE_P(
                     base::StatusIPSettingError},
         GarbageCase{"Dns2YamlKey",
                     request("192.0.2.20", "255.255.255.0", "192.0.2.1", false, "1.1.1.1", ": y"),
+                    base::StatusIPSettingError},
+        // Addresses no host may have: the appliance would claim the router's address, or be cut
+        // off its network.
+        GarbageCase{"TheGatewaysOwnAddress", request("192.0.2.1", "255.255.255.0", "192.0.2.1"),
+                    base::StatusIPSettingError},
+        GarbageCase{"NetworkAddress", request("192.0.2.0", "255.255.255.0", "192.0.2.1"),
+                    base::StatusIPSettingError},
+        GarbageCase{"BroadcastAddress", request("192.0.2.255", "255.255.255.0", "192.0.2.1"),
+                    base::StatusIPSettingError},
+        GarbageCase{"GatewayIsTheBroadcast", request("192.0.2.20", "255.255.255.0", "192.0.2.255"),
+                    base::StatusIPSettingError},
+        GarbageCase{"ZeroAddress", request("0.0.0.0", "255.0.0.0", "0.0.0.1"),
+                    base::StatusIPSettingError},
+        GarbageCase{"ZeroGateway", request("192.0.2.20", "255.255.255.0", "0.0.0.0"),
+                    base::StatusNotSameNetwork},
+        GarbageCase{"Loopback", request("127.0.0.2", "255.0.0.0", "127.0.0.1"),
+                    base::StatusIPSettingError},
+        GarbageCase{"Multicast", request("224.0.0.20", "255.255.255.0", "224.0.0.1"),
                     base::StatusIPSettingError}),
     testing::CaseName());
 
@@ -422,12 +564,11 @@ TEST(SetIP, GivesTheUnderlyingFailureAndKeepsTheNameServers) {
   EXPECT_THAT(netplan.Document().value_or(""), HasSubstr("          - 192.0.2.1\n"));
   EXPECT_EQ(SetIP("192.0.2.40", "255.255.255.0", "10.0.0.1", false),
             base::Fail("Not in the same network"));
-  // A failure without an underlying error is still a failure.
-  settings.NetworkName = "eth1";
-  config.Set(settings);
+  // A failure of the apply comes as its own failure.
+  host.On("sudo netplan generate && sudo netplan apply", testing::Exit(1));
   const auto err = SetIP("192.0.2.40", "255.255.255.0", "192.0.2.1", false);
   ASSERT_TRUE(err.has_value());
-  EXPECT_EQ(err->text, base::DescribeError(base::MakeError(base::StatusUnknownInterface)));
+  EXPECT_EQ(err->text, "exit status 1");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "cameras/camera_ntp_trigger.h"
 #include "captured_lines.h"
 #include "config/config.h"
+#include "fake_kernel_network.h"
 #include "fake_runner.h"
 #include "fake_zones.h"
 #include "named_cases.h"
@@ -116,6 +117,8 @@ class ApplyTest : public ::testing::Test {
   testing::ScopedWorkDir dir;
   testing::FakeRunner host;
   testing::FakeZones zones{host, kZones, "Europe/Berlin"};
+  // eth0 as the sandbox's appliance has it: 192.0.2.10/24.
+  testing::FakeKernelNetwork kernel{{{"eth0", {"192.0.2.10", "255.255.255.0"}}}};
   testing::LogCapture log;
   testing::StdoutCapture out;
 };
@@ -349,9 +352,10 @@ TEST_F(ApplyTest, AnotherGatewayReplacesTheDefaultRouteInOneStepWithoutAShell) {
   }
   EXPECT_THAT(direct, ElementsAre(ElementsAre("sudo", "ip", "route", "replace", "default", "via",
                                               "192.0.2.254", "dev", "eth0")));
-  // After chrony and cron, and after the current gateway was read; the zone follows.
+  // The current gateway is read with the checks, before anything changes; the route moves after
+  // chrony and cron, and the zone follows.
+  EXPECT_EQ(calls[1].command, kRouteQuery);
   EXPECT_GT(routeAt, cronAt);
-  EXPECT_EQ(calls[routeAt - 1].command, kRouteQuery);
   EXPECT_THAT(calls[routeAt + 1].command,
               StartsWith("sudo timedatectl set-timezone Europe/Berlin "));
   EXPECT_TRUE(
@@ -389,6 +393,56 @@ TEST_F(ApplyTest, GatewayThatIsNotAnIPv4AddressGives303BeforeAnythingChanges) {
     ExpectOnlyReads(caseHost);
     EXPECT_FALSE(triggerPending());
   }
+}
+
+// A gateway that would cut the appliance off (no route through it could work, or it would take the
+// appliance's own or the network's address) is refused before the first host command: only the
+// zone list and the present gateway have been read.
+TEST_F(ApplyTest, AnImpossibleGatewayGives303BeforeAnythingChanges) {
+  const struct {
+    const char* gateway;
+    const char* reason;
+  } cases[] = {
+      {"0.0.0.0", "0.0.0.0 is outside the network 192.0.2.0/24"},
+      {"192.0.2.10", "192.0.2.10 is the interface's own address"},
+      {"192.0.2.0", "192.0.2.0 is the network address of 192.0.2.0/24"},
+      {"192.0.2.255", "192.0.2.255 is the broadcast address of 192.0.2.0/24"},
+      {"127.0.0.1", "127.0.0.1 is outside the network 192.0.2.0/24"},
+      {"224.0.0.1", "224.0.0.1 is outside the network 192.0.2.0/24"},
+      {"198.51.100.1", "198.51.100.1 is outside the network 192.0.2.0/24"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.gateway);
+    testing::FakeRunner caseHost;
+    testing::FakeZones caseZones(caseHost, kZones, "Europe/Berlin");
+    caseHost.On(kRouteQuery, testing::Output("default via 192.0.2.1 dev eth0 proto static "));
+    SystemConfig c2 = request("Europe/Berlin");
+    c2.DefaultGateway = c.gateway;
+    EXPECT_EQ(SetSystemConfig(c2),
+              base::MakeError(base::StatusGatewaySettingError,
+                              base::Fail(std::string("invalid gateway: ") + c.reason,
+                                         base::FailureKind::Parse)));
+    EXPECT_THAT(caseHost.Commands(), ElementsAre(kListZones, kRouteQuery));
+    EXPECT_FALSE(triggerPending());
+  }
+  // Without an IPv4 address on the interface no gateway can be reached.
+  kernel.Set({{"eth0", {}}});
+  SystemConfig c = request("Europe/Berlin");
+  c.DefaultGateway = "192.0.2.254";
+  const auto err = SetSystemConfig(c);
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(err->Code, base::StatusGatewaySettingError);
+  EXPECT_THAT(host.Commands(), ElementsAre(kListZones, kRouteQuery));
+}
+
+// The gateway the route has now passes whatever it is (a route added "onlink" outside the network,
+// say): the endpoints send it back with every change of the other settings, and the route stays.
+TEST_F(ApplyTest, ThePresentGatewayAlwaysPasses) {
+  host.On(kRouteQuery, testing::Output("default via 198.51.100.1 dev eth0 proto static onlink "));
+  SystemConfig c = request("Europe/Berlin");
+  c.DefaultGateway = "198.51.100.1";
+  EXPECT_EQ(SetSystemConfig(c), std::nullopt);
+  for (const auto& call : host.Calls()) EXPECT_THAT(call.command, Not(HasSubstr("route replace")));
 }
 
 TEST_F(ApplyTest, FailedRouteCommandGives303AndTheRouteStays) {

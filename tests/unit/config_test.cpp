@@ -17,6 +17,7 @@
 #include "fake_runner.h"
 #include "named_cases.h"
 #include "network/interfaces.h"
+#include "scoped_config.h"
 #include "scoped_work_dir.h"
 
 namespace trellick::config {
@@ -58,6 +59,9 @@ TEST_F(ConfigTest, FirstLoadSeedsFromResourcesMigratesSwapAndSaves) {
   const std::string seed = R"({"discoveryPort": 3956, "networkName": "old0", "rtoMin": "10ms"})";
   dir.Write("resources/config.json", seed);
   ::mkdir("config", 0755);
+  AppConfig held;
+  held.NetworkName = "held";
+  testing::ScopedConfig inMemory(held);
 
   auto config = GetConfig({}, sources);
   ASSERT_TRUE(config.ok()) << config.error().text;
@@ -85,7 +89,9 @@ TEST_F(ConfigTest, FirstLoadSeedsFromResourcesMigratesSwapAndSaves) {
   EXPECT_EQ(saved.NtpMakeStep, "1 -1");
   EXPECT_EQ(saved.SwapSize, std::optional<std::int64_t>(1024));
   EXPECT_EQ(saved.SwapFirstRunDisableDone, std::optional<bool>(true));
-  EXPECT_EQ(Config()->SwapFirstRunDisableDone, std::optional<bool>(true));
+  // Loading publishes nothing, the migration's save included: whoever loads decides (the start
+  // publishes the record, a request keeps what the process holds).
+  EXPECT_EQ(Config()->NetworkName, "held");
 
   // The second load finds the migration done and runs no swap script.
   auto again = GetConfig({}, sources);

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "config/config.h"
 #include "discovery/discovery.h"
 #include "fake_host_interfaces.h"
+#include "fake_kernel_network.h"
 #include "fake_netplan_host.h"
 #include "fake_runner.h"
 #include "named_cases.h"
@@ -285,6 +287,66 @@ TEST_F(ResponderTest, ForceIPNamingAnotherAddressChangesNothing) {
   EXPECT_EQ(netplan.Document(), kDocument);
   EXPECT_THAT(host.Commands(), IsEmpty());
   EXPECT_THAT(sent, IsEmpty());
+}
+
+// A force-IP onto an address that no host may have, or whose gateway is unusable, changes nothing
+// and says so: the appliance must never claim the router's address or cut itself off.
+TEST_F(ResponderTest, ForceIPOntoAnAddressNoHostMayHaveIsRefusedWithALogLine) {
+  testing::StdoutCapture out;
+  testing::FakeNetplanHost netplan(host);
+  netplan.SetDocument(kDocument);
+  const struct {
+    network::IPv4 next;
+    const char* reason;
+  } cases[] = {
+      {{192, 0, 2, 1}, "invalid gateway: 192.0.2.1 is the interface's own address"},
+      {{192, 0, 2, 0}, "invalid address: 192.0.2.0 is the network address of 192.0.2.0/24"},
+      {{192, 0, 2, 255}, "invalid address: 192.0.2.255 is the broadcast address of 192.0.2.0/24"},
+      {{0, 0, 0, 0}, "Not in the same network"},
+      {{127, 0, 0, 1}, "Not in the same network"},
+      {{224, 0, 0, 1}, "Not in the same network"},
+  };
+  for (const auto& c : cases) {
+    const std::string next = network::FormatIPv4(c.next);
+    SCOPED_TRACE(next);
+    responder.handleDatagram(kTool, forceIP({192, 0, 2, 10}, c.next));
+    EXPECT_TRUE(
+        log.Contains("Force-IP to " + next +
+                     ", mask 255.255.255.0, gateway 192.0.2.1, dhcp=false refused: " + c.reason));
+  }
+  EXPECT_EQ(netplan.Document(), kDocument);
+  EXPECT_THAT(host.Commands(), IsEmpty());
+  EXPECT_THAT(sent, IsEmpty());
+}
+
+// A document without an entry for the configured interface does not end the responder: it answers
+// no discovery command until the entry exists, and a force-IP naming the live address creates it.
+TEST_F(ResponderTest, WithoutAnEntryTheResponderGoesOnAndAForceIPCreatesIt) {
+  testing::StdoutCapture out;
+  testing::FakeNetplanHost netplan(host);
+  testing::FakeKernelNetwork kernel({{"eth0", {"192.0.2.10", "255.255.255.0"}}});
+  const std::string others =
+      "network:\n  version: 2\n  renderer: networkd\n  ethernets:\n    eth1:\n"
+      "      dhcp4: \"yes\"\n      addresses: []\n      nameservers:\n        addresses: []\n";
+  netplan.SetDocument(others);
+  responder.curIP = {};
+
+  responder.refreshAddressing();
+  responder.refreshAddressing();
+  EXPECT_EQ(responder.curIP.IP, "192.0.2.10");
+  const auto lines = log.Lines();
+  // Said once, not before every datagram.
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Error listening UDP: can't get local IP"), 1);
+  responder.handleDatagram(kTool, discoveryRequest());
+  EXPECT_THAT(sent, IsEmpty());
+
+  responder.handleDatagram(kTool, forceIP({192, 0, 2, 10}, {192, 0, 2, 20}));
+  EXPECT_THAT(netplan.Document().value_or(""), ::testing::HasSubstr("    eth0:\n"));
+  EXPECT_THAT(netplan.Document().value_or(""), ::testing::HasSubstr("    eth1:\n"));
+  // The next discovery command finds the entry (read again, not as it was when its wait began).
+  responder.handleDatagram(kTool, discoveryRequest());
+  EXPECT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(log.Contains("Discovery answers again: the addressing is read"));
 }
 
 // ---- The log-server announcement and the shippers -----------------------------------------------

@@ -6,7 +6,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <yaml-cpp/yaml.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -121,7 +123,7 @@ TEST(NetPlanYaml, LeavesOutWhatNetplanRefusesEmpty) {
   EXPECT_EQ(detail::EncodeNetPlan(NetworkConfig{}).value(), "network:\n  ethernets: {}\n");
 }
 
-TEST(NetPlanYaml, ReadsWhatItWritesAndDropsKeysTheRecordsLack) {
+TEST(NetPlanYaml, ReadsWhatItWritesAndKeepsKeysTheRecordsLack) {
   NetworkConfig read;
   ASSERT_EQ(detail::DecodeNetPlan("network:\n"
                                   "  version: 2\n"
@@ -139,11 +141,77 @@ TEST(NetPlanYaml, ReadsWhatItWritesAndDropsKeysTheRecordsLack) {
                                   "        addresses: [192.0.2.1]\n",
                                   read),
             std::nullopt);
-  // Plain no reads as the text "no"; mtu, search and the Wi-Fi device are gone when written back.
-  EXPECT_EQ(detail::EncodeNetPlan(read).value(), kStaticDocument);
+  // Plain no reads as the text "no", written quoted; mtu, search and the Wi-Fi device follow the
+  // members the records hold, as they were.
+  EXPECT_EQ(detail::EncodeNetPlan(read).value(),
+            "network:\n"
+            "  version: 2\n"
+            "  renderer: networkd\n"
+            "  ethernets:\n"
+            "    eth0:\n"
+            "      dhcp4: \"no\"\n"
+            "      addresses:\n"
+            "        - 192.0.2.10/24\n"
+            "      gateway4: 192.0.2.1\n"
+            "      nameservers:\n"
+            "        addresses:\n"
+            "          - 192.0.2.1\n"
+            "        search:\n"
+            "          - lan\n"
+            "      mtu: 9000\n"
+            "  wifis:\n"
+            "    wlan0:\n"
+            "      dhcp4: yes\n");
   NetworkConfig again;
   ASSERT_EQ(detail::DecodeNetPlan(kStaticDocument, again), std::nullopt);
   EXPECT_EQ(detail::EncodeNetPlan(again).value(), kStaticDocument);
+}
+
+// What the records do not hold is written back as it was read: a quoted text stays a text, a plain
+// scalar stays what it read as, a tag stays, and so do other top-level keys.
+TEST(NetPlanYaml, KeptScalarsKeepTheirKind) {
+  const std::string text =
+      "network:\n"
+      "  ethernets:\n"
+      "    eth0:\n"
+      "      addresses: []\n"
+      "      set-name: \"yes\"\n"
+      "      optional: yes\n"
+      "      mtu: !!str 1500\n"
+      "      empty:\n"
+      "      macaddress: '02:54:52:00:02:0a'\n"
+      "      nameservers:\n"
+      "        addresses: []\n"
+      "        search: [\"a $b\", 'on']\n"
+      "  routes: []\n"
+      "other: {}\n";
+  NetworkConfig read;
+  ASSERT_EQ(detail::DecodeNetPlan(text, read), std::nullopt);
+  const auto yaml = detail::EncodeNetPlan(read);
+  ASSERT_TRUE(yaml.ok()) << yaml.error().text;
+  EXPECT_EQ(*yaml,
+            "network:\n"
+            "  ethernets:\n"
+            "    eth0:\n"
+            "      addresses: []\n"
+            "      nameservers:\n"
+            "        addresses: []\n"
+            "        search:\n"
+            "          - \"a $b\"\n"
+            "          - \"on\"\n"
+            "      set-name: \"yes\"\n"
+            "      optional: yes\n"
+            "      mtu: !<tag:yaml.org,2002:str> 1500\n"
+            "      empty: ~\n"
+            "      macaddress: \"02:54:52:00:02:0a\"\n"
+            "  routes: []\n"
+            "other: {}\n");
+  const YAML::Node again = YAML::Load(*yaml);
+  EXPECT_EQ(again["network"]["ethernets"]["eth0"]["set-name"].Tag(), "!");
+  EXPECT_EQ(again["network"]["ethernets"]["eth0"]["mtu"].Tag(), "tag:yaml.org,2002:str");
+  NetworkConfig reread;
+  ASSERT_EQ(detail::DecodeNetPlan(*yaml, reread), std::nullopt);
+  EXPECT_EQ(detail::EncodeNetPlan(reread).value(), *yaml);
 }
 
 TEST(NetPlanYaml, InterfaceNamesAndValuesOfAnyTextStayData) {
@@ -355,6 +423,122 @@ TEST_F(NetPlanTest, AnUndecodableDocumentIsReplaced) {
   EXPECT_EQ(read.err, std::nullopt);
   EXPECT_EQ(read.config.Network.Renderer, "networkd");  // as far as it was read
   EXPECT_THAT(netplan.Document().value_or(""), HasSubstr("- 192.0.2.10/24"));
+}
+
+// The file's text is read as it is: a "$" is a character like any other, not a line break (which
+// here would make the document undecodable and have it replaced from the live state).
+TEST_F(NetPlanTest, ADollarSignIsReadAsItStands) {
+  const std::string document = std::string(kStaticDocument) + "# costs 10$ - see the notes\n";
+  netplan.SetDocument(document);
+  const NetPlanRead read = getNetPlanConfig();
+  EXPECT_EQ(read.err, std::nullopt);
+  EXPECT_THAT(read.config.Network.Ethernets.Interface.at("eth0").Addresses,
+              ElementsAre("192.0.2.10/24"));
+  EXPECT_THAT(host.Commands(), IsEmpty());
+  EXPECT_EQ(netplan.Document(), document);
+}
+
+// A document that is there but cannot be read is an error that changes nothing: recreated from the
+// live state, a DHCP entry would become static.
+TEST_F(NetPlanTest, ADocumentThatCannotBeReadIs701AndNothingChanges) {
+  netplan.RemoveDocument();
+  std::filesystem::create_directory(netplan.DocumentPath());
+  const NetPlanRead read = getNetPlanConfig();
+  ASSERT_TRUE(read.err.has_value());
+  EXPECT_EQ(read.err->Code, base::StatusExecutingCommandError);
+  ASSERT_TRUE(read.err->Err.has_value());
+  EXPECT_THAT(read.err->Err->text, HasSubstr("read "));
+  EXPECT_THAT(host.Commands(), IsEmpty());
+  EXPECT_TRUE(std::filesystem::is_directory(netplan.DocumentPath()));
+  std::filesystem::remove(netplan.DocumentPath());
+}
+
+// Writing the document back keeps every key the agent does not own, as it was: the entry's own
+// (routes, match and set-name, link-local, optional, name-server search), other interfaces' and
+// other kinds of devices. The real netplan accepts the result.
+TEST_F(NetPlanTest, AChangedEntryKeepsEverythingTheAgentDoesNotOwn) {
+  netplan.SetDocument(
+      "network:\n"
+      "  version: 2\n"
+      "  renderer: networkd\n"
+      "  ethernets:\n"
+      "    eth0:\n"
+      "      match:\n"
+      "        macaddress: \"02:54:52:00:02:0a\"\n"
+      "      set-name: eth0\n"
+      "      dhcp4: \"no\"\n"
+      "      addresses: [192.0.2.10/24]\n"
+      "      gateway4: 192.0.2.1\n"
+      "      routes:\n"
+      "        - to: 198.51.100.0/24\n"
+      "          via: 192.0.2.254\n"
+      "          metric: 100\n"
+      "      link-local: []\n"
+      "      optional: true\n"
+      "      nameservers:\n"
+      "        search: [lan]\n"
+      "        addresses: [192.0.2.1]\n"
+      "    eth1:\n"
+      "      dhcp4: true\n"
+      "  vlans:\n"
+      "    vlan10:\n"
+      "      id: 10\n"
+      "      link: eth0\n"
+      "      addresses: [\"203.0.113.7/24\"]\n"
+      "  bridges:\n"
+      "    br0:\n"
+      "      interfaces: [eth1]\n"
+      "      parameters:\n"
+      "        stp: false\n");
+  NetPlanRead read = getNetPlanConfig();
+  ASSERT_EQ(read.err, std::nullopt);
+  NetworkInterface& eth0 = read.config.Network.Ethernets.Interface.at("eth0");
+  eth0.Dhcp4 = "yes";
+  eth0.DhcpId = "mac";
+  eth0.Addresses.clear();
+  eth0.Gateway4.clear();
+  EXPECT_EQ(WriteNetPlan(read.config), std::nullopt);
+  EXPECT_EQ(netplan.Document(),
+            "network:\n"
+            "  version: 2\n"
+            "  renderer: networkd\n"
+            "  ethernets:\n"
+            "    eth0:\n"
+            "      dhcp4: \"yes\"\n"
+            "      dhcp-identifier: mac\n"
+            "      addresses: []\n"
+            "      nameservers:\n"
+            "        addresses:\n"
+            "          - 192.0.2.1\n"
+            "        search:\n"
+            "          - lan\n"
+            "      match:\n"
+            "        macaddress: \"02:54:52:00:02:0a\"\n"
+            "      set-name: eth0\n"
+            "      routes:\n"
+            "        - to: 198.51.100.0/24\n"
+            "          via: 192.0.2.254\n"
+            "          metric: 100\n"
+            "      link-local: []\n"
+            "      optional: true\n"
+            "    eth1:\n"
+            "      dhcp4: \"true\"\n"
+            "      addresses: []\n"
+            "      nameservers:\n"
+            "        addresses: []\n"
+            "  vlans:\n"
+            "    vlan10:\n"
+            "      id: 10\n"
+            "      link: eth0\n"
+            "      addresses:\n"
+            "        - \"203.0.113.7/24\"\n"
+            "  bridges:\n"
+            "    br0:\n"
+            "      interfaces:\n"
+            "        - eth1\n"
+            "      parameters:\n"
+            "        stp: false\n");
+  EXPECT_EQ(netplan.Check(), "");
 }
 
 TEST_F(NetPlanTest, AppVersionTwoLeavesTheDocumentToOthers) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,14 +59,20 @@ INSTANTIATE_TEST_SUITE_P(
                    "200ms"}},
         RouteCase{"AlreadyLocked", "default via 192.168.1.1 dev eth0 rto_min lock 200ms\n", {}},
         RouteCase{"AlreadyUnlocked", "192.0.2.0/24 dev eth0 scope link rto_min 200ms \n", {}},
-        RouteCase{"OtherValueIsChanged",
+        // The route's own value gives way to the configured one: ip takes no "lock" there.
+        RouteCase{"OtherLockedValueIsReplaced",
                   "default via 192.0.2.1 dev eth0 rto_min lock 10ms\n",
-                  {"sudo ip route change default via 192.0.2.1 dev eth0 rto_min lock 10ms rto_min "
+                  {"sudo ip route change default via 192.0.2.1 dev eth0 rto_min 200ms"}},
+        RouteCase{"OtherValueInTheMiddleIsReplaced",
+                  "192.0.2.0/24 dev eth0 scope link rto_min 50ms mtu lock 1400\n",
+                  {"sudo ip route change 192.0.2.0/24 dev eth0 scope link mtu lock 1400 rto_min "
                    "200ms"}},
+        RouteCase{"TheSameDurationWrittenAnotherWay",
+                  "default via 192.0.2.1 dev eth0 rto_min lock 0.2s\n",
+                  {}},
         RouteCase{"LongerValueIsNotTheSame",
                   "default via 192.0.2.1 dev eth0 rto_min 200ms5\n",
-                  {"sudo ip route change default via 192.0.2.1 dev eth0 rto_min 200ms5 rto_min "
-                   "200ms"}},
+                  {"sudo ip route change default via 192.0.2.1 dev eth0 rto_min 200ms"}},
         RouteCase{"BlankLinesRunNothing", "\n   \n", {}},
         RouteCase{"EveryLineInOrder",
                   "default via 192.0.2.1 dev eth0 proto static\n"
@@ -74,6 +81,49 @@ INSTANTIATE_TEST_SUITE_P(
                    "sudo ip route change 192.0.2.0/24 dev eth0 proto kernel scope link src "
                    "192.0.2.10 rto_min 200ms"}}),
     testing::CaseName());
+
+struct DurationCase {
+  const char* name;
+  const char* value;
+  std::optional<std::uint64_t> milliseconds;
+  friend void PrintTo(const DurationCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RtoMinValue : public ::testing::TestWithParam<DurationCase> {};
+
+// As ip reads the value: whole milliseconds, rounded up; seconds and milliseconds in any letter
+// case; nothing ip would refuse.
+TEST_P(RtoMinValue, InMilliseconds) {
+  EXPECT_EQ(detail::RtoMinMilliseconds(GetParam().value), GetParam().milliseconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RtoMinValue,
+    ::testing::Values(
+        DurationCase{"Milliseconds", "200ms", 200}, DurationCase{"NoUnit", "200", 200},
+        DurationCase{"Seconds", "0.2s", 200},
+        DurationCase{"AsIpPrintsASecondAndAHalf", "1.5s", 1500},
+        DurationCase{"LongUnits", "1500msecs", 1500}, DurationCase{"UpperCase", "2SEC", 2000},
+        DurationCase{"LeadingPoint", ".5s", 500}, DurationCase{"RoundedUp", "0.5ms", 1},
+        DurationCase{"RoundedUpBelowAMicrosecond", "0.0000001s", 1}, DurationCase{"Zero", "0ms", 0},
+        DurationCase{"Microseconds", "500us", {}}, DurationCase{"UnitAlone", "ms", {}},
+        DurationCase{"TwoPoints", "1.2.3", {}}, DurationCase{"Negative", "-5ms", {}},
+        DurationCase{"Blank", "5 ms", {}}, DurationCase{"Empty", "", {}},
+        DurationCase{"Huge", "99999999999999999s", {}}),
+    testing::CaseName());
+
+TEST(SetIpParameters, AConfiguredValueInAnotherUnitMatchesTheRoutesAsIpPrintsThem) {
+  config::AppConfig settings;
+  settings.RtoMin = "0.01S";
+  testing::ScopedConfig config(settings);
+  testing::FakeRunner host;
+  host.On("ip route", testing::Output("default via 192.0.2.1 dev eth0 rto_min lock 10ms\n"
+                                      "192.0.2.0/24 dev eth0 scope link rto_min lock 50ms\n"));
+  SetIpParameters();
+  EXPECT_THAT(host.Commands(),
+              ElementsAre("ip route",
+                          "sudo ip route change 192.0.2.0/24 dev eth0 scope link rto_min 0.01S"));
+}
 
 TEST(SetIpParameters, AShellCharacterInALineStaysInsideOneArgument) {
   config::AppConfig settings;

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <string>
 
 #include "api/handlers.h"
@@ -117,10 +119,38 @@ TEST_F(SwapEndpointTest, ANewSizeWhileOnSwitchesTheOldOffFirst) {
                   "sudo chmod +x scripts/enable-swap.sh", "sudo scripts/enable-swap.sh 2048"));
   EXPECT_EQ(Saved().SwapEnabled, true);
   EXPECT_EQ(Saved().SwapSize, 2048);
+  EXPECT_EQ(config::Config()->SwapEnabled, true);
   EXPECT_EQ(config::Config()->SwapSize, 2048);
-  // Saved on top of the settings in memory: another task's change is kept.
-  EXPECT_EQ(Saved().LogsHost, "198.51.100.9");
+  // The file's record is saved: a log collector learnt in memory stays out of the file (where it
+  // would count as configured from the next start on), and stays in memory.
+  EXPECT_EQ(Saved().LogsHost, "192.0.2.50");
   EXPECT_EQ(config::Config()->LogsHost, "198.51.100.9");
+}
+
+// An edit of the file since the start is kept, and a start whose load failed (nothing in memory)
+// does not make a change write a record of empty settings.
+TEST_F(SwapEndpointTest, TheFileIsChangedNotReplacedByWhatIsInMemory) {
+  std::string edited = kConfigFile;
+  edited.replace(edited.find("10ms"), 4, "20ms");
+  dir.Write("config/config.json", edited);
+  config.Set(config::AppConfig{});
+  EXPECT_EQ(Serve("swap=0").Body(), R"({"error":"","status":"Success"})");
+  EXPECT_EQ(Saved().RtoMin, "20ms");
+  EXPECT_EQ(Saved().LogsHost, "192.0.2.50");
+  EXPECT_EQ(Saved().SwapEnabled, false);
+  EXPECT_EQ(config::Config()->SwapEnabled, false);
+  EXPECT_EQ(config::Config()->RtoMin, "");
+}
+
+// A request looks for the default interface once: waiting for one would hold every other host
+// change (the address change that would repair the route among them) behind it.
+TEST_F(SwapEndpointTest, TheLoadNeverWaitsForTheInterface) {
+  config::detail::interfaceWait() = {std::chrono::seconds(2), std::chrono::milliseconds(10)};
+  host.On("sudo scripts/get-network-interface.sh", testing::Output(""));
+  EXPECT_EQ(Serve("swap=0").Body(), R"({"error":"","status":"Success"})");
+  config::detail::interfaceWait() = {};
+  EXPECT_EQ(host.Count("sudo scripts/get-network-interface.sh"), 1u);
+  EXPECT_EQ(config::Config()->NetworkName, "eth0");
 }
 
 TEST_F(SwapEndpointTest, OffWithoutSizeKeepsTheSize) {
@@ -131,10 +161,22 @@ TEST_F(SwapEndpointTest, OffWithoutSizeKeepsTheSize) {
   EXPECT_EQ(Saved().SwapSize, 1024);
 }
 
-TEST_F(SwapEndpointTest, AFailingScriptIsAnsweredAndTheChoiceSavedAllTheSame) {
+// The answer and the saved settings agree: a change the script could not make is not saved, and one
+// that cannot be saved is not a success.
+TEST_F(SwapEndpointTest, AFailingScriptOrSaveIsAnsweredAndNothingSaysOtherwise) {
   host.On("sudo scripts/enable-swap.sh 512", testing::Exit(2, "no space\n"));
   EXPECT_EQ(Serve("swap=1&size=512").Body(), R"({"error":"exit status 2","status":"Failed"})");
-  EXPECT_EQ(Saved().SwapSize, 512);
+  EXPECT_EQ(dir.Read("config/config.json"), kConfigFile);
+  EXPECT_EQ(config::Config()->SwapSize, 1024);
+
+  host.Handle([](const testing::Call& call) -> std::optional<testing::Outcome> {
+    if (call.command == "sudo scripts/enable-swap.sh 2048") std::remove("config/config.json");
+    return std::nullopt;
+  });
+  const std::string answer = Serve("swap=1&size=2048").Body();
+  EXPECT_THAT(answer, ::testing::HasSubstr(R"("status":"Failed")"));
+  EXPECT_THAT(answer, ::testing::HasSubstr("config/config.json"));
+  EXPECT_EQ(config::Config()->SwapSize, 1024);
 }
 
 TEST_F(SwapEndpointTest, AChangeMadeMeanwhileByAnotherTaskIsKept) {
@@ -146,7 +188,7 @@ TEST_F(SwapEndpointTest, AChangeMadeMeanwhileByAnotherTaskIsKept) {
   EXPECT_EQ(Serve("swap=1&size=2048").Body(), R"({"error":"","status":"Success"})");
   EXPECT_EQ(config::Config()->LogsHost, "203.0.113.7");
   EXPECT_EQ(config::Config()->SwapSize, 2048);
-  EXPECT_EQ(Saved().LogsHost, "203.0.113.7");
+  EXPECT_EQ(Saved().SwapSize, 2048);
 }
 
 TEST_F(SwapEndpointTest, AConfigurationThatCannotBeLoadedIsAnswered) {

@@ -26,7 +26,13 @@ TEST(ChangeSwapWithConfig, RunsTheScriptForTheSetting) {
     testing::StdoutCapture out;
     EXPECT_FALSE(ChangeSwapWithConfig({c.enabled, c.size}));
     EXPECT_EQ(host.Commands(), c.commands);
-    for (const auto& call : host.Calls()) EXPECT_EQ(call.capture, base::Capture::Combined);
+    const auto calls = host.Calls();
+    ASSERT_EQ(calls.size(), 2u);
+    for (const auto& call : calls) EXPECT_EQ(call.capture, base::Capture::Combined);
+    // Switching a large swap off moves it back into memory, which takes minutes: the script has a
+    // budget of its own, not the usual minute.
+    EXPECT_EQ(calls[0].timeout, base::kCommandTimeout);
+    EXPECT_EQ(calls[1].timeout, std::chrono::minutes(15));
     EXPECT_THAT(out.Lines(), ElementsAre("ChangeSwapWithConfig called"));
   }
 }

@@ -135,11 +135,16 @@ TEST_F(TimeConfigTest, AnInterfaceNameReachesGrepAsOneQuotedWord) {
               ::testing::Contains(R"(ip route | grep default | grep 'eth9;id>x' | tr '\n' ' ')"));
 }
 
-TEST_F(TimeConfigTest, DefaultRouteWithoutGatewayFailsTheRead) {
+// A default route without a gateway (what "ip route replace default via 0.0.0.0" leaves) is read
+// like a missing one: the rest of the settings answer, so that a new gateway can be set.
+TEST_F(TimeConfigTest, DefaultRouteWithoutGatewayIsNotedInsideASuccessfulRead) {
   host.On(kRouteQuery, testing::Output("default dev eth0 scope link "));
   auto config = GetSystemConfig();
-  ASSERT_FALSE(config.ok());
-  EXPECT_EQ(config.error(), base::MakeError(base::StatusGatewayGettingError));
+  ASSERT_TRUE(config.ok());
+  EXPECT_EQ(config->DefaultGateway, "");
+  EXPECT_EQ(config->Error, base::MakeError(base::StatusGatewayGettingError));
+  EXPECT_EQ(config->TimeZone, "Europe/Berlin (GMT+01:00)");
+  EXPECT_EQ(CurrentDefaultGateway(), "");
 }
 
 TEST_F(TimeConfigTest, ZoneFailureFailsTheRead) {
