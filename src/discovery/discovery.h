@@ -66,6 +66,9 @@ class Responder {
   // "log-server PORT": points both shippers at the sender's PORT + 1, unless a log server is
   // already known.
   void handleAnnouncement(const UdpAddress& remote, std::string_view text);
+  // At the task's start: points both shippers at the configured log server's port + 1, when the
+  // configuration names one.
+  void pointShippersAtConfiguredServer();
 
  private:
   base::MaybeFailure answerDiscovery(const UdpAddress& remote,

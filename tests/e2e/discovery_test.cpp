@@ -177,6 +177,48 @@ TEST_F(DiscoveryTest, ALogServerAnnouncementPointsBothShippersAtTheCollectorOnce
   EXPECT_EQ(JournalCount("systemctl restart journalbeat"), 1u);
 }
 
+// What a collector sends with "echo log-server 5044 | nc -u" ends in a line feed; a port that is
+// not one, or whose next one is not, changes nothing; a shipper line an earlier run left damaged is
+// repaired.
+TEST_F(DiscoveryTest, AnnouncementsFromAShellAreHeardBadPortsRefusedAndDamagedLinesRepaired) {
+  const std::string filebeat = "/etc/filebeat/filebeat.yml";
+  std::string damaged = sandbox().ReadFile(filebeat).value_or("");
+  const std::string shipped = "  hosts: [\"localhost:5044\"]\n";
+  ASSERT_NE(damaged.find(shipped), std::string::npos);
+  damaged.replace(damaged.find(shipped), shipped.size(), "  hosts: [\"192.0.2.100:-1\"]\n");
+  ASSERT_TRUE(sandbox().WriteFile(filebeat, damaged));
+  const auto journalbeat = sandbox().ReadFile("/etc/journalbeat/journalbeat.yml");
+  StartWithDiscovery();
+  UdpSocket collector = UdpSocket::Open(sandbox().LanNamespace(), 0, "192.0.2.100");
+  ASSERT_TRUE(collector.valid()) << collector.error();
+  const auto announce = [&](const std::string& text) {
+    return collector.SendTo(kAppliance, kDiscoveryPort, Bytes(text.begin(), text.end()));
+  };
+
+  ASSERT_TRUE(announce("log-server -2"));
+  ASSERT_TRUE(announce("log-server 65535\n"));
+  ASSERT_TRUE(Discover(0x51).has_value()) << sandbox().Log();
+  EXPECT_EQ(sandbox().ReadFile(filebeat), damaged);
+  EXPECT_EQ(sandbox().ReadFile("/etc/journalbeat/journalbeat.yml"), journalbeat);
+  EXPECT_EQ(JournalCount("systemctl restart filebeat"), 0u);
+  EXPECT_EQ(JournalCount("systemctl restart journalbeat"), 0u);
+  const auto messages = sandbox().LogMessages();
+  EXPECT_EQ(std::count(messages.begin(), messages.end(),
+                       "Log-server announcement from 192.0.2.100 refused: its port must be 1 to "
+                       "65534"),
+            2);
+
+  ASSERT_TRUE(announce("log-server 5044\n"));
+  ASSERT_TRUE(Discover(0x52).has_value()) << sandbox().Log();
+  const std::string line = "  hosts: [\"192.0.2.100:5045\"]\n";
+  EXPECT_THAT(sandbox().ReadFile(filebeat).value_or(""), HasSubstr(line));
+  EXPECT_THAT(sandbox().ReadFile(filebeat).value_or(""), Not(HasSubstr(":-1")));
+  EXPECT_THAT(sandbox().ReadFile("/etc/journalbeat/journalbeat.yml").value_or(""),
+              HasSubstr(line));
+  EXPECT_EQ(JournalCount("systemctl restart filebeat"), 1u);
+  EXPECT_EQ(JournalCount("systemctl restart journalbeat"), 1u);
+}
+
 TEST_F(DiscoveryTest, AravisListsTheApplianceWhenTheAnswerAlsoGoesStraightToTheTool) {
   if (RunProgram({"sh", "-c", "command -v arv-tool-0.8"}).exitStatus != 0) {
     if (Sandbox::MustRun()) FAIL() << "arv-tool-0.8 is missing (tools/install-deps)";

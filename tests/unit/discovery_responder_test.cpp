@@ -346,9 +346,9 @@ TEST_F(ResponderTest, AnAnnouncementPointsBothShippersAtTheSenderOnceARun) {
 struct AnnouncementCase {
   const char* name;
   std::string datagram;
-  bool heard;
-  std::int64_t logsPort;
+  std::int64_t logsPort;  // 0: not heard
   std::string target;
+  bool refused = false;  // not heard, with a log line
   friend void PrintTo(const AnnouncementCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -358,9 +358,16 @@ class Announcement : public ResponderTest,
 TEST_P(Announcement, IsParsed) {
   shippedFiles(host);
   responder.handleDatagram({{192, 168, 1, 50}, 40000}, text(GetParam().datagram));
-  if (!GetParam().heard) {
+  if (GetParam().logsPort == 0) {
     EXPECT_THAT(host.Commands(), IsEmpty());
     EXPECT_EQ(config::Config()->LogsHost, "");
+    EXPECT_EQ(config::Config()->LogsPort, 0);
+    if (GetParam().refused) {
+      EXPECT_THAT(log.Lines(), ElementsAre("Log-server announcement from 192.168.1.50 refused: its "
+                                           "port must be 1 to 65534"));
+    } else {
+      EXPECT_THAT(log.Lines(), IsEmpty());
+    }
     return;
   }
   EXPECT_EQ(config::Config()->LogsHost, "192.168.1.50");
@@ -372,18 +379,53 @@ TEST_P(Announcement, IsParsed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Announcement,
-    ::testing::Values(AnnouncementCase{"Port", "log-server 5044", true, 5044, "192.168.1.50:5045"},
-                      // A trailing line feed makes the port unreadable: the shippers get port 1 and
-                      // later announcements are still heard.
-                      AnnouncementCase{"PortWithLineFeed", "log-server 5044\n", true, 0,
-                                       "192.168.1.50:1"},
-                      AnnouncementCase{"AnyWordStartingWithTheKey", "log-serverX 5044", true, 5044,
-                                       "192.168.1.50:5045"},
-                      AnnouncementCase{"KeyAlone", "log-server", false, 0, ""},
-                      AnnouncementCase{"ThreeParts", "log-server 5044 x", false, 0, ""},
-                      AnnouncementCase{"TwoBlanks", "log-server  5044", false, 0, ""},
-                      AnnouncementCase{"NotANumber", "log-server abc", true, 0, "192.168.1.50:1"}),
+    ::testing::Values(
+        AnnouncementCase{"Port", "log-server 5044", 5044, "192.168.1.50:5045"},
+        // What "echo log-server 5044 | nc -u" sends: white space around the text is trimmed.
+        AnnouncementCase{"PortWithLineFeed", "log-server 5044\n", 5044, "192.168.1.50:5045"},
+        AnnouncementCase{"PortWithCarriageReturnAndLineFeed", "log-server 5044\r\n", 5044,
+                         "192.168.1.50:5045"},
+        AnnouncementCase{"AnyWordStartingWithTheKey", "log-serverX 5044", 5044,
+                         "192.168.1.50:5045"},
+        AnnouncementCase{"HighestPort", "log-server 65534", 65534, "192.168.1.50:65535"},
+        AnnouncementCase{"KeyAlone", "log-server", 0, ""},
+        AnnouncementCase{"KeyAndLineFeed", "log-server\n", 0, ""},
+        AnnouncementCase{"ThreeParts", "log-server 5044 x", 0, ""},
+        AnnouncementCase{"TwoBlanks", "log-server  5044", 0, ""},
+        // Only ports whose next one is a port too: the shippers get the port plus one.
+        AnnouncementCase{"NotANumber", "log-server abc", 0, "", true},
+        AnnouncementCase{"PortZero", "log-server 0", 0, "", true},
+        AnnouncementCase{"NegativePort", "log-server -2", 0, "", true},
+        AnnouncementCase{"LastPort", "log-server 65535", 0, "", true},
+        AnnouncementCase{"PastTheLastPort", "log-server 70000", 0, "", true}),
     testing::CaseName());
+
+TEST_F(ResponderTest, ARefusedAnnouncementLeavesTheNextOneHeard) {
+  shippedFiles(host);
+  responder.handleDatagram({{192, 168, 1, 50}, 40000}, text("log-server -2"));
+  responder.handleDatagram({{192, 168, 1, 50}, 40000}, text("log-server 5044\n"));
+  EXPECT_EQ(config::Config()->LogsPort, 5044);
+  EXPECT_EQ(responder.shippers.filebeatIP(), "192.168.1.50:5045");
+  EXPECT_EQ(responder.shippers.journalbeatIP(), "192.168.1.50:5045");
+}
+
+TEST_F(ResponderTest, AConfiguredLogServerPointsTheShippersAtTheStartWhenItsPortIsOne) {
+  shippedFiles(host);
+  config::AppConfig s = settings();
+  s.LogsHost = "192.0.2.50";
+  s.LogsPort = 65535;
+  config.Set(s);
+  responder.pointShippersAtConfiguredServer();
+  EXPECT_THAT(host.Commands(), IsEmpty());
+  EXPECT_THAT(log.Lines(),
+              ElementsAre("Configured log server port 65535 refused: it must be 1 to 65534"));
+
+  s.LogsPort = 5044;
+  config.Set(s);
+  responder.pointShippersAtConfiguredServer();
+  EXPECT_EQ(responder.shippers.filebeatIP(), "192.0.2.50:5045");
+  EXPECT_EQ(responder.shippers.journalbeatIP(), "192.0.2.50:5045");
+}
 
 TEST(AnnouncedPort, DecimalIntegersOnly) {
   EXPECT_EQ(detail::announcedPort("5044"), 5044);
@@ -447,14 +489,26 @@ INSTANTIATE_TEST_SUITE_P(
                     [](auto& h) { h.On(kFilebeatKey, testing::Exit(2)); },
                     {kFilebeatKey},
                     ""},
+        // A target that does not read as an address and port is rewritten all the same: a host
+        // name, or the port an earlier run wrote damaged.
         ShipperCase{"HostNameTarget",
                     [](auto& h) {
                       h.On(kFilebeatKey, testing::Output("12\n"));
                       h.On(filebeatHosts(12),
                            testing::Output("3:  hosts: [\"logs.example.com:5044\"]\n"));
                     },
-                    {kFilebeatKey, filebeatHosts(12)},
-                    ""},
+                    {kFilebeatKey, filebeatHosts(12), filebeatEdit(14, "192.0.2.100:5045"),
+                     "sudo systemctl restart filebeat"},
+                    "192.0.2.100:5045"},
+        ShipperCase{"DamagedPort",
+                    [](auto& h) {
+                      h.On(kFilebeatKey, testing::Output("12\n"));
+                      h.On(filebeatHosts(12),
+                           testing::Output("3:  hosts: [\"192.0.2.100:-1\"]\n"));
+                    },
+                    {kFilebeatKey, filebeatHosts(12), filebeatEdit(14, "192.0.2.100:5045"),
+                     "sudo systemctl restart filebeat"},
+                    "192.0.2.100:5045"},
         ShipperCase{"NoHostsLine",
                     [](auto& h) { h.On(kFilebeatKey, testing::Output("12\n")); },
                     {kFilebeatKey, filebeatHosts(12)},
