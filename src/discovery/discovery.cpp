@@ -158,6 +158,7 @@ base::Result<discoveryAckMessage> buildDiscoveryAnswer(std::uint16_t ackID, bool
 }
 
 void Responder::handleDatagram(const UdpAddress& remote, std::span<const std::uint8_t> datagram) {
+  reportDroppedAnswers();
   const std::string_view text(reinterpret_cast<const char*>(datagram.data()), datagram.size());
   if (text.size() >= kAnnouncement.size() &&
       text.substr(0, kAnnouncement.size()) == kAnnouncement) {
@@ -180,6 +181,8 @@ base::MaybeFailure Responder::parseMessage(const UdpAddress& remote,
   switch (getUInt16(message, 2, false)) {
     case kDiscoveryCmd:
       if (message.size() < 8) return tooShort();
+      // Every answer is a broadcast to the whole segment: beyond the bound, requests are dropped.
+      if (!answers.Admit(clock())) return std::nullopt;
       return answerDiscovery(remote, message);
     case kForceIPCmd:
       if (message.size() < kForceIPSize) return tooShort();
@@ -212,6 +215,14 @@ void Responder::pointShippersAtConfiguredServer() {
   }
   shippers.checkFilebeatConfig(settings->LogsHost, *target);
   shippers.checkJournalBeatConfig(settings->LogsHost, *target);
+}
+
+void Responder::reportDroppedAnswers() {
+  if (const auto dropped = answers.TakeReport(clock())) {
+    base::Errorf("Discovery: %d requests dropped in the last minute: answers are limited to %d a "
+                 "second",
+                 *dropped, kAnswersPerSecond);
+  }
 }
 
 void Responder::forceIP(std::span<const std::uint8_t> message) {
@@ -293,7 +304,13 @@ void Discovery(std::stop_token stop, const DiscoveryOptions& options) {
     }
     responder.curIP = std::move(address).value();
 
-    if (!listener->WaitForDatagram(stop)) return;
+    // The wait has a deadline only while a report of dropped requests is pending.
+    const auto wake = listener->WaitForDatagram(stop, responder.answers.ReportDue());
+    if (wake == UdpListener::Wake::Stopped) return;
+    if (wake == UdpListener::Wake::Deadline) {
+      responder.reportDroppedAnswers();
+      continue;
+    }
     std::array<std::uint8_t, detail::kReceiveBuffer> buffer{};
     const UdpRead read = readFromUDP(*listener, buffer);
     if (read.err) {

@@ -1,6 +1,7 @@
 // Discovery from the LAN: the broadcast answer at the requester's port, commands that get none,
-// force-IP, the log-server announcement pointing both shippers at the collector, datagrams too
-// short or too long, and a standard GigE Vision tool (aravis) finding the appliance.
+// the bound on answers, force-IP, the log-server announcement pointing both shippers at the
+// collector, datagrams too short or too long, and a standard GigE Vision tool (aravis) finding the
+// appliance.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -217,6 +218,29 @@ TEST_F(DiscoveryTest, AnnouncementsFromAShellAreHeardBadPortsRefusedAndDamagedLi
               HasSubstr(line));
   EXPECT_EQ(JournalCount("systemctl restart filebeat"), 1u);
   EXPECT_EQ(JournalCount("systemctl restart journalbeat"), 1u);
+}
+
+// Every answer is a broadcast to the whole segment: a burst of requests (whose sender anyone can
+// forge) gets at most 20 answers a second.
+TEST_F(DiscoveryTest, ABurstOfRequestsGetsAtMostTwentyAnswersASecond) {
+  StartWithDiscovery();
+  constexpr int kRequests = 100;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kRequests; ++i) {
+    ASSERT_TRUE(tool_.SendTo(kAppliance, kDiscoveryPort,
+                             discoveryRequest(0x00, static_cast<std::uint8_t>(i))));
+  }
+  int answers = 0;
+  auto last = start;
+  while (tool_.Receive(3s)) {
+    ++answers;
+    last = std::chrono::steady_clock::now();
+  }
+  // However fast or slow the appliance was, it answered no more than a burst of 20 and 20 a second
+  // over the time the test saw it answering.
+  const double seconds = std::chrono::duration<double>(last - start).count();
+  EXPECT_GE(answers, 20) << sandbox().Log();
+  EXPECT_LE(answers, 20 + static_cast<int>(20 * seconds) + 1) << seconds << " s";
 }
 
 TEST_F(DiscoveryTest, AravisListsTheApplianceWhenTheAnswerAlsoGoesStraightToTheTool) {

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -148,6 +149,71 @@ TEST_F(ResponderTest, OtherCommandsAreIgnoredWithoutALogLine) {
   EXPECT_THAT(sent, IsEmpty());
   EXPECT_THAT(host.Commands(), IsEmpty());
   EXPECT_THAT(log.Lines(), IsEmpty());
+}
+
+TEST_F(ResponderTest, AnswersAreBoundedAndTheDroppedRequestsReportedOnceTheMinuteIsOver) {
+  auto now = AnswerLimit::Clock::time_point{} + std::chrono::hours(1);
+  responder.clock = [&now] { return now; };
+  for (int i = 0; i < 25; ++i) responder.handleDatagram(kTool, discoveryRequest());
+  EXPECT_EQ(sent.size(), static_cast<std::size_t>(kAnswersPerSecond));
+  EXPECT_THAT(log.Lines(), IsEmpty());  // the count waits for its minute
+  ASSERT_EQ(responder.answers.ReportDue(), now + std::chrono::minutes(1));
+
+  // Within the minute, the rate lets one more answer out every 50 ms.
+  now += std::chrono::milliseconds(50);
+  responder.handleDatagram(kTool, discoveryRequest());
+  responder.handleDatagram(kTool, discoveryRequest());
+  EXPECT_EQ(sent.size(), static_cast<std::size_t>(kAnswersPerSecond) + 1);
+  EXPECT_THAT(log.Lines(), IsEmpty());
+
+  // The next request after the minute brings the one line, and is answered.
+  now += std::chrono::minutes(1);
+  responder.handleDatagram(kTool, discoveryRequest());
+  EXPECT_THAT(log.Lines(), ElementsAre("Discovery: 6 requests dropped in the last minute: answers "
+                                       "are limited to 20 a second"));
+  EXPECT_EQ(sent.size(), static_cast<std::size_t>(kAnswersPerSecond) + 2);
+  EXPECT_EQ(responder.answers.ReportDue(), std::nullopt);
+}
+
+TEST_F(ResponderTest, OnlyDiscoveryAnswersCountAgainstTheBound) {
+  auto now = AnswerLimit::Clock::time_point{} + std::chrono::hours(1);
+  responder.clock = [&now] { return now; };
+  for (int i = 0; i < 40; ++i) {
+    responder.handleDatagram(kTool, Bytes{0x42, 0x11, 0x00, 0x03, 0x00, 0x00, 0x00, 0x01});
+    responder.handleDatagram(kTool, Bytes{0x42, 0x11, 0x00, 0x02, 0x00, 0x00, 0x12});  // short
+  }
+  for (int i = 0; i < kAnswersPerSecond; ++i) responder.handleDatagram(kTool, discoveryRequest());
+  EXPECT_EQ(sent.size(), static_cast<std::size_t>(kAnswersPerSecond));
+  EXPECT_EQ(responder.answers.ReportDue(), std::nullopt);
+}
+
+struct LimitStep {
+  std::chrono::milliseconds at;  // from the start
+  int requests;
+  int admitted;
+};
+
+TEST(AnswerLimit, LetsABurstThenTheSteadyRateThroughAndAFullBurstAfterAPause) {
+  AnswerLimit limit(20, std::chrono::minutes(1));
+  const auto start = AnswerLimit::Clock::time_point{} + std::chrono::hours(1);
+  const LimitStep steps[] = {
+      {std::chrono::milliseconds(0), 30, 20},
+      {std::chrono::milliseconds(49), 1, 0},
+      {std::chrono::milliseconds(50), 2, 1},
+      {std::chrono::milliseconds(1000), 30, 19},  // one answer every 50 ms in between
+      {std::chrono::milliseconds(10000), 30, 20},
+  };
+  for (const LimitStep& step : steps) {
+    int admitted = 0;
+    for (int i = 0; i < step.requests; ++i) admitted += limit.Admit(start + step.at) ? 1 : 0;
+    EXPECT_EQ(admitted, step.admitted) << "at " << step.at.count() << " ms";
+  }
+  // The report falls due a minute after the first drop and counts every drop until then.
+  EXPECT_EQ(limit.ReportDue(), start + std::chrono::minutes(1));
+  EXPECT_EQ(limit.TakeReport(start + std::chrono::seconds(59)), std::nullopt);
+  EXPECT_EQ(limit.TakeReport(start + std::chrono::minutes(1)), 10u + 1u + 1u + 11u + 10u);
+  EXPECT_EQ(limit.ReportDue(), std::nullopt);
+  EXPECT_EQ(limit.TakeReport(start + std::chrono::minutes(5)), std::nullopt);
 }
 
 TEST_F(ResponderTest, DatagramsTooShortForTheirCommandAreDroppedWithOneLine) {
