@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 
-#include <algorithm>
 #include <charconv>
 #include <cstdint>
 
@@ -139,10 +138,6 @@ base::Result<URIParts> parseURI(std::string_view text) {
   parts.port = std::string(port);
   return parts;
 }
-
-}  // namespace detail
-
-namespace detail {
 
 std::optional<std::string> schemeOf(std::string_view text) {
   const std::size_t colon = text.find(':');

@@ -219,9 +219,9 @@ void Responder::pointShippersAtConfiguredServer() {
 
 void Responder::reportDroppedAnswers() {
   if (const auto dropped = answers.TakeReport(clock())) {
-    base::Errorf("Discovery: %d requests dropped in the last minute: answers are limited to %d a "
-                 "second",
-                 *dropped, kAnswersPerSecond);
+    constexpr std::string_view kLine =
+        "Discovery: %d requests dropped in the last minute: answers are limited to %d a second";
+    base::Errorf(kLine, *dropped, kAnswersPerSecond);
   }
 }
 
@@ -235,7 +235,9 @@ void Responder::forceIP(std::span<const std::uint8_t> message) {
 }
 
 void Responder::handleAnnouncement(const UdpAddress& remote, std::string_view text) {
-  const auto known = [](const config::AppConfig& c) { return !c.LogsHost.empty() && c.LogsPort != 0; };
+  const auto known = [](const config::AppConfig& c) {
+    return !c.LogsHost.empty() && c.LogsPort != 0;
+  };
   if (known(*config::Config())) return;
   // What "echo log-server 5044 | nc -u" sends ends in a line feed.
   const auto parts = base::SplitAt(base::TrimSpace(text), ' ');

@@ -67,7 +67,8 @@ base::Result<UdpListener> UdpListener::Open(const std::string& host, std::int64_
 }
 
 UdpListener::Wake UdpListener::WaitForDatagram(
-    const std::stop_token& stop, std::optional<std::chrono::steady_clock::time_point> deadline) const {
+    const std::stop_token& stop,
+    std::optional<std::chrono::steady_clock::time_point> deadline) const {
   // A stop request writes to an event descriptor that the wait watches beside the socket.
   base::UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake.valid()) return stop.stop_requested() ? Wake::Stopped : Wake::Datagram;

@@ -337,33 +337,34 @@ TEST_P(RedirectElsewhereTest, IsNotFollowedAndIsTheAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Redirects, RedirectElsewhereTest,
-    ::testing::Values(
-        ElsewhereCase{"AnotherHost",
-                      [](std::uint16_t, std::uint16_t remote, std::uint16_t) {
-                        return "http://127.0.0.2:" + std::to_string(remote) + "/admin/systime.asp";
-                      }},
-        ElsewhereCase{"ServiceOfTheAppliance",
-                      [](std::uint16_t, std::uint16_t, std::uint16_t local) {
-                        return "http://127.0.0.1:" + std::to_string(local) +
-                               "/api/set-swap?swap=0";
-                      }},
-        ElsewhereCase{"ServiceOfTheApplianceByName",
-                      [](std::uint16_t, std::uint16_t, std::uint16_t local) {
-                        return "http://localhost:" + std::to_string(local) + "/api/set-swap?swap=0";
-                      }},
-        ElsewhereCase{"SameHostAndPortOverHttps",
-                      [](std::uint16_t camera, std::uint16_t, std::uint16_t) {
-                        return "https://127.0.0.1:" + std::to_string(camera) + "/x";
-                      }},
-        ElsewhereCase{"AnotherProtocol",
-                      [](std::uint16_t camera, std::uint16_t, std::uint16_t) {
-                        return "ftp://127.0.0.1:" + std::to_string(camera) + "/x";
-                      }},
-        // Relative to the camera's scheme, but naming another host.
-        ElsewhereCase{"NetworkPathReference",
-                      [](std::uint16_t, std::uint16_t remote, std::uint16_t) {
-                        return "//127.0.0.2:" + std::to_string(remote) + "/x";
-                      }}),
+    ::testing::Values(ElsewhereCase{"AnotherHost",
+                                    [](std::uint16_t, std::uint16_t remote, std::uint16_t) {
+                                      return "http://127.0.0.2:" + std::to_string(remote) +
+                                             "/admin/systime.asp";
+                                    }},
+                      ElsewhereCase{"ServiceOfTheAppliance",
+                                    [](std::uint16_t, std::uint16_t, std::uint16_t local) {
+                                      return "http://127.0.0.1:" + std::to_string(local) +
+                                             "/api/set-swap?swap=0";
+                                    }},
+                      ElsewhereCase{"ServiceOfTheApplianceByName",
+                                    [](std::uint16_t, std::uint16_t, std::uint16_t local) {
+                                      return "http://localhost:" + std::to_string(local) +
+                                             "/api/set-swap?swap=0";
+                                    }},
+                      ElsewhereCase{"SameHostAndPortOverHttps",
+                                    [](std::uint16_t camera, std::uint16_t, std::uint16_t) {
+                                      return "https://127.0.0.1:" + std::to_string(camera) + "/x";
+                                    }},
+                      ElsewhereCase{"AnotherProtocol",
+                                    [](std::uint16_t camera, std::uint16_t, std::uint16_t) {
+                                      return "ftp://127.0.0.1:" + std::to_string(camera) + "/x";
+                                    }},
+                      // Relative to the camera's scheme, but naming another host.
+                      ElsewhereCase{"NetworkPathReference",
+                                    [](std::uint16_t, std::uint16_t remote, std::uint16_t) {
+                                      return "//127.0.0.2:" + std::to_string(remote) + "/x";
+                                    }}),
     testing::CaseName());
 
 TEST_F(CameraClientTest, AtMostThreeRedirectsAreFollowed) {

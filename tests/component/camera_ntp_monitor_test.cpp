@@ -331,12 +331,11 @@ TEST_F(CameraPassTest, OtherSchemesAreRefusedAndPasswordsStayHiddenWhateverTheyH
                 {"Hashed", "http://admin:Pass#123@" + at},
                 {"Upper", "HTTP://" + at}});
   Pass();
-  EXPECT_THAT(CameraLines(),
-              ElementsAre("Camera NTP: Stream (rtsp://" + at +
-                              "/stream1): camera URI scheme is not http or https",
-                          "Camera NTP: Hashed (http://admin:xxxxx@" + at +
-                              "): invalid port after host",
-                          "Camera NTP: HTTP://" + at + " is already configured"));
+  EXPECT_THAT(CameraLines(), ElementsAre("Camera NTP: Stream (rtsp://" + at +
+                                             "/stream1): camera URI scheme is not http or https",
+                                         "Camera NTP: Hashed (http://admin:xxxxx@" + at +
+                                             "): invalid port after host",
+                                         "Camera NTP: HTTP://" + at + " is already configured"));
   EXPECT_EQ(requests->All().size(), 1u);
   for (const std::string& line : log.Lines()) EXPECT_THAT(line, Not(HasSubstr("Pass")));
 }

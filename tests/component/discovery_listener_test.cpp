@@ -1,7 +1,5 @@
 // The discovery responder's socket on loopback: its wait ends for a datagram, for a stop request,
 // and for a deadline only when one is given (the report of dropped requests).
-#include "discovery/udp_listener.h"
-
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -13,6 +11,7 @@
 #include <stop_token>
 
 #include "base/unique_fd.h"
+#include "discovery/udp_listener.h"
 
 namespace trellick::discovery {
 namespace {
@@ -33,7 +32,8 @@ TEST(UdpListenerWait, EndsForADatagramAStopOrTheDeadlineAlone) {
   const std::stop_source never;
 
   // A deadline that has come, or comes while nothing arrives.
-  EXPECT_EQ(listener->WaitForDatagram(never.get_token(), Clock::now()), UdpListener::Wake::Deadline);
+  EXPECT_EQ(listener->WaitForDatagram(never.get_token(), Clock::now()),
+            UdpListener::Wake::Deadline);
   const auto due = Clock::now() + 50ms;
   EXPECT_EQ(listener->WaitForDatagram(never.get_token(), due), UdpListener::Wake::Deadline);
   EXPECT_GE(Clock::now(), due);
@@ -55,8 +55,8 @@ TEST(UdpListenerWait, EndsForADatagramAStopOrTheDeadlineAlone) {
   char buffer[8];
   ASSERT_EQ(::recv(listener->fd(), buffer, sizeof buffer, 0), 1);
   std::stop_source stop;
-  auto waiting = std::async(std::launch::async,
-                            [&] { return listener->WaitForDatagram(stop.get_token()); });
+  auto waiting =
+      std::async(std::launch::async, [&] { return listener->WaitForDatagram(stop.get_token()); });
   EXPECT_EQ(waiting.wait_for(200ms), std::future_status::timeout);
   stop.request_stop();
   EXPECT_EQ(waiting.get(), UdpListener::Wake::Stopped);

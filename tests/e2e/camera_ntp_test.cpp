@@ -50,9 +50,9 @@ class CameraNtpTest : public ApplianceTest {
     const std::string script =
         (std::filesystem::path(Sandbox::ToolPath()).parent_path() / "sandbox.d/lib/fake-camera")
             .string();
-    const ProgramResult started = sandbox().Exec(
-        Side::Lan, {"bash", "-c", "\"$0\" \"$1\" \"$3\" \"$2\" >\"$2/log\" 2>&1 &", script, address,
-                    dir.string(), std::to_string(port)});
+    const ProgramResult started =
+        sandbox().Exec(Side::Lan, {"bash", "-c", "\"$0\" \"$1\" \"$3\" \"$2\" >\"$2/log\" 2>&1 &",
+                                   script, address, dir.string(), std::to_string(port)});
     EXPECT_TRUE(started.ok()) << started.err;
     for (int i = 0; i < 100 && !std::filesystem::exists(dir / "ready"); ++i) {
       std::this_thread::sleep_for(100ms);
@@ -185,8 +185,9 @@ TEST_F(CameraNtpTest, CredentialsGoOnlyToTheCamerasOwnWebInterface) {
   const std::string named = StartCamera("192.0.2.65", configured);
   const std::string hosts = sandbox().ReadFile("/etc/hosts").value_or("");
   ASSERT_TRUE(sandbox().WriteFile("/etc/hosts", hosts + "192.0.2.65 rtsp http onvif\n"));
-  ASSERT_TRUE(sandbox().WriteFile("/var/lib/kesto-web/pipeline-config.json",
-                                  R"({"cams": [{"name": "Stream", "uri": "rtsp://192.0.2.64:554/s1"},
+  ASSERT_TRUE(
+      sandbox().WriteFile("/var/lib/kesto-web/pipeline-config.json",
+                          R"({"cams": [{"name": "Stream", "uri": "rtsp://192.0.2.64:554/s1"},
                    {"name": "Onvif", "uri": "onvif://192.0.2.64"},
                    {"name": "Moved", "uri": "http://192.0.2.64:8080"},
                    {"name": "Entrance", "uri": "HTTP://192.0.2.64"}]})"));

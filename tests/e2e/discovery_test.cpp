@@ -214,8 +214,7 @@ TEST_F(DiscoveryTest, AnnouncementsFromAShellAreHeardBadPortsRefusedAndDamagedLi
   const std::string line = "  hosts: [\"192.0.2.100:5045\"]\n";
   EXPECT_THAT(sandbox().ReadFile(filebeat).value_or(""), HasSubstr(line));
   EXPECT_THAT(sandbox().ReadFile(filebeat).value_or(""), Not(HasSubstr(":-1")));
-  EXPECT_THAT(sandbox().ReadFile("/etc/journalbeat/journalbeat.yml").value_or(""),
-              HasSubstr(line));
+  EXPECT_THAT(sandbox().ReadFile("/etc/journalbeat/journalbeat.yml").value_or(""), HasSubstr(line));
   EXPECT_EQ(JournalCount("systemctl restart filebeat"), 1u);
   EXPECT_EQ(JournalCount("systemctl restart journalbeat"), 1u);
 }

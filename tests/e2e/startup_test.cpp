@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <array>
+#include <csignal>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -48,11 +48,11 @@ TEST_F(StartupTest, LogsItsStartAndTheAppliancesHostName) {
   // It runs as root with its install directory as working directory, as on an appliance, and
   // ignores SIGPIPE: a peer that resets a connection while the agent writes to it (an https
   // camera) fails that write instead of ending the agent.
-  const ProgramResult process = sandbox().Exec(
-      Side::Appliance, {"bash", "-c",
-                        "pid=$(cat /run/trellick-sandbox/agent.pid); "
-                        "readlink /proc/$pid/cwd; stat -c %U /proc/$pid; "
-                        "sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$pid/status"});
+  const ProgramResult process =
+      sandbox().Exec(Side::Appliance, {"bash", "-c",
+                                       "pid=$(cat /run/trellick-sandbox/agent.pid); "
+                                       "readlink /proc/$pid/cwd; stat -c %U /proc/$pid; "
+                                       "sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$pid/status"});
   ASSERT_TRUE(process.ok()) << process.err;
   std::istringstream lines(process.out);
   std::string cwd, user, ignored;

@@ -66,7 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Another scheme is refused, whatever its case; nothing is contacted.
         URICase{"RtspStream", "rtsp://192.0.2.64:554/stream1",
                 "camera URI scheme is not http or https"},
-        URICase{"UpperCaseOtherScheme", "ONVIF://192.0.2.64", "camera URI scheme is not http or https"},
+        URICase{"UpperCaseOtherScheme", "ONVIF://192.0.2.64",
+                "camera URI scheme is not http or https"},
         URICase{"OtherSchemeWithoutAuthority", "rtsp:/192.0.2.64",
                 "camera URI scheme is not http or https"},
         URICase{"HttpWithoutAuthority", "http:/192.0.2.64", "invalid camera URI: http:/192.0.2.64"},

@@ -569,8 +569,7 @@ INSTANTIATE_TEST_SUITE_P(
         ShipperCase{"DamagedPort",
                     [](auto& h) {
                       h.On(kFilebeatKey, testing::Output("12\n"));
-                      h.On(filebeatHosts(12),
-                           testing::Output("3:  hosts: [\"192.0.2.100:-1\"]\n"));
+                      h.On(filebeatHosts(12), testing::Output("3:  hosts: [\"192.0.2.100:-1\"]\n"));
                     },
                     {kFilebeatKey, filebeatHosts(12), filebeatEdit(14, "192.0.2.100:5045"),
                      "sudo systemctl restart filebeat"},
