@@ -1,11 +1,16 @@
 // Trellick: the appliance's device-management agent. It takes no options and reads no
 // environment; its working directory is its installation directory.
+#include <csignal>
 #include <stop_token>
 
 #include "api/http_server.h"
 #include "startup.h"
 
 int main() {
+  // A peer that goes away while the agent writes to it (a camera that resets its TLS connection,
+  // an API client gone) must fail that write, not end the agent. Set before any thread starts, so
+  // that every thread has it; the commands the agent runs get the default back.
+  std::signal(SIGPIPE, SIG_IGN);
   // Every connection of the HTTP API holds a descriptor.
   trellick::api::RaiseOpenFileLimit();
   trellick::Initialise();

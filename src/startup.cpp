@@ -127,7 +127,8 @@ void runCameraNTPMonitor(std::stop_token stop, const std::string& pipelineFile) 
   cameras::RunCameraNTPMonitor(std::move(stop), std::move(monitor));
 }
 
-// Serves the HTTP API; returns only when the listener fails, which it has logged.
+// Serves the HTTP API (trying its port again while another process holds it); returns only when
+// accepting fails for good, which it has logged.
 void serveApi(std::stop_token stop, const StartOptions& options) {
   api::ServerOptions server;
   server.Address = options.apiAddress;

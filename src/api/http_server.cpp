@@ -59,6 +59,18 @@ base::MaybeFailure HttpServer::Start() {
   return std::nullopt;
 }
 
+base::MaybeFailure HttpServer::StartRetrying(std::function<void()> listening) {
+  if (impl_->started.exchange(true)) return base::Fail("http: server already started");
+  auto err = impl_->listener->Listen();
+  if (err) {
+    impl_->listener->ListenLater(std::move(listening));
+  } else {
+    impl_->listener->Run();
+  }
+  impl_->loops->Start();
+  return err;
+}
+
 std::uint16_t HttpServer::Port() const { return impl_->listener->Port(); }
 
 boost::asio::io_context& HttpServer::EventLoop() { return impl_->ioc; }

@@ -12,6 +12,7 @@
 // query of a request), answers.h (the answers written), loop_threads.h (the threads).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <stop_token>
 
@@ -40,6 +41,11 @@ class HttpServer {
   // Opens the listener (IPv6 and IPv4 on one socket, or IPv4 alone on a host without IPv6) and
   // starts serving. The failure reads "listen tcp :8082: bind: address already in use".
   base::MaybeFailure Start();
+  // As Start(), but a port that cannot be had now does not stop the server: its event loop runs
+  // all the same (for work such as the service manager's keep-alives), and the listener is tried
+  // again every ListenRetry of the options until it listens, when `listening` is called on the
+  // event loop. Gives the first attempt's failure.
+  base::MaybeFailure StartRetrying(std::function<void()> listening);
   // The port listened on (the one chosen when the options asked for 0).
   std::uint16_t Port() const;
   // The event loop the connections run on, for work that must stop when it does (the service

@@ -52,12 +52,16 @@ Listener::Listener(net::io_context& ioc, std::shared_ptr<const ServerState> stat
       state_(std::move(state)),
       acceptor_(ioc),
       pause_(ioc),
+      retry_(ioc),
       nextPause_(kFirstAcceptPause) {}
 
 base::MaybeFailure Listener::Listen() {
   const ServerOptions& options = state_->options;
   const std::string what = "listen tcp " + options.Address + ":" + std::to_string(options.Port);
   ErrorCode ec;
+  // A socket left open by an attempt that failed goes first.
+  ErrorCode ignored;
+  acceptor_.close(ignored);
   if (!options.Address.empty()) {
     const auto address = net::ip::make_address(options.Address, ec);
     if (ec) return base::Fail(what + ": invalid address");
@@ -70,10 +74,7 @@ base::MaybeFailure Listener::Listen() {
   acceptor_.open(tcp::v6(), ec);
   if (!ec) {
     acceptor_.set_option(net::ip::v6_only(false), ec);
-    if (ec) {
-      ErrorCode ignored;
-      acceptor_.close(ignored);
-    }
+    if (ec) acceptor_.close(ignored);
   }
   tcp::endpoint endpoint(net::ip::address_v6::any(), options.Port);
   if (ec) {
@@ -98,6 +99,21 @@ base::MaybeFailure Listener::bindAndListen(const tcp::endpoint& endpoint, const 
 }
 
 void Listener::Run() { accept(); }
+
+void Listener::ListenLater(std::function<void()> listening) {
+  retry_.expires_after(std::max<std::chrono::milliseconds>(state_->options.ListenRetry,
+                                                           std::chrono::milliseconds(10)));
+  retry_.async_wait(
+      [self = shared_from_this(), listening = std::move(listening)](ErrorCode ec) mutable {
+        if (ec) return;  // the server is stopping
+        if (self->Listen()) {
+          self->ListenLater(std::move(listening));
+          return;
+        }
+        self->accept();
+        if (listening) listening();
+      });
+}
 
 void Listener::accept() {
   // Each connection gets a strand of its own.
@@ -146,6 +162,7 @@ void Listener::Close() {
   ErrorCode ignored;
   acceptor_.close(ignored);
   pause_.cancel();
+  retry_.cancel();
 }
 
 }  // namespace trellick::api

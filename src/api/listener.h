@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -31,6 +32,9 @@ class Listener : public std::enable_shared_from_this<Listener> {
   // address, or IPv4 alone on a host without IPv6). The failure reads
   // "listen tcp :8082: bind: address already in use".
   base::MaybeFailure Listen();
+  // After Listen() failed: tries it again every ListenRetry of the options on the event loop,
+  // silently, until it succeeds; then accepts connections and calls `listening` on the loop.
+  void ListenLater(std::function<void()> listening);
   // The port listened on, once Listen() succeeded.
   std::uint16_t Port() const { return port_.load(); }
   // Starts accepting connections on the event loop.
@@ -53,6 +57,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
   const std::shared_ptr<const ServerState> state_;
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::steady_timer pause_;
+  boost::asio::steady_timer retry_;
   std::chrono::milliseconds nextPause_;
   std::atomic<std::uint16_t> port_{0};
 

@@ -1,6 +1,8 @@
 #include "api/routes.h"
 
 #include <algorithm>
+#include <mutex>
+#include <string>
 #include <utility>
 
 #include "api/handlers.h"
@@ -45,12 +47,31 @@ void Route(std::stop_token stop, const ServerOptions& options) {
     return router.Resolve(r);
   };
   HttpServer server(dispatch, options);
-  if (auto err = server.Start()) {
-    base::Errorn(*err);
-    return;
+  const auto listening = [&server] {
+    return "API listening on port " + std::to_string(server.Port());
+  };
+  // The ready notification goes first, also when the port comes free at once.
+  std::mutex notifying;
+  {
+    const std::lock_guard lock(notifying);
+    auto down = server.StartRetrying([&] {
+      const std::lock_guard later(notifying);
+      base::Infof("%s", listening());
+      NotifyStatus(listening());
+    });
+    // The start-up's steps are done, whether or not the API listens: the service manager counts
+    // the agent as started (units ordered after it need not wait) and watches the event loop,
+    // which runs either way. The failure is logged once; the port is tried again quietly.
+    if (down) {
+      base::Errorn(*down);
+      const auto every = options.ListenRetry.count();
+      NotifyReady("API down (" + down->text + "), its port is tried again every " +
+                  (every % 1000 == 0 ? std::to_string(every / 1000) + " s"
+                                     : std::to_string(every) + " ms"));
+    } else {
+      NotifyReady(listening());
+    }
   }
-  // The API listens: the service manager may count the agent as started, and watch its event loop.
-  NotifyReady();
   KeepWatchdogFed(server.EventLoop());
   if (auto err = server.Wait(stop)) base::Errorn(*err);
 }

@@ -9,8 +9,11 @@
 
 namespace trellick::api {
 
-// Serves the API with the server's options (by default port 8082 of every local address). Returns
-// only when the listener fails (the failure is logged here) or when `stop` is requested, which
+// Serves the API with the server's options (by default port 8082 of every local address). Tells
+// the service manager that the agent is ready once it has tried the port, whether or not it
+// listens (a status line says which), and keeps its watchdog fed from the event loop. A port that
+// cannot be had is logged once and tried again every ListenRetry (a minute) until it listens.
+// Returns only when accepting fails for good (logged here) or when `stop` is requested, which
 // production never does.
 void Route(std::stop_token stop, const ServerOptions& options = {});
 

@@ -37,6 +37,8 @@ struct ServerOptions {
   std::chrono::milliseconds Linger{std::chrono::seconds(30)};
   // Changes of the host that may wait behind the one that runs; one more is refused at once.
   std::size_t WaitingHostChanges = 8;
+  // While its port cannot be had, a server started with StartRetrying() tries it again this often.
+  std::chrono::milliseconds ListenRetry{std::chrono::minutes(1)};
 };
 
 }  // namespace trellick::api

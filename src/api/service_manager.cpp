@@ -18,9 +18,16 @@ namespace trellick::api {
 namespace {
 
 // Sends one notification; a failure to reach the service manager is logged, never fatal.
-void notify(const char* state) {
-  const int r = sd_notify(0, state);
+void notify(const std::string& state) {
+  const int r = sd_notify(0, state.c_str());
   if (r < 0) base::Errorf("Cannot notify the service manager (%s): %s", state, std::strerror(-r));
+}
+
+// A status line is one line.
+std::string statusLine(std::string_view status) {
+  std::string line = "STATUS=";
+  for (const char c : status) line += (c == '\n' || c == '\r') ? ' ' : c;
+  return line;
 }
 
 class KeepAlive : public std::enable_shared_from_this<KeepAlive> {
@@ -44,7 +51,9 @@ class KeepAlive : public std::enable_shared_from_this<KeepAlive> {
 
 }  // namespace
 
-void NotifyReady() { notify("READY=1"); }
+void NotifyReady(std::string_view status) { notify("READY=1\n" + statusLine(status)); }
+
+void NotifyStatus(std::string_view status) { notify(statusLine(status)); }
 
 std::optional<std::chrono::microseconds> WatchdogTimeout() {
   std::uint64_t usec = 0;

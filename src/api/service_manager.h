@@ -1,6 +1,7 @@
 // What the agent tells its service manager (systemd, through the unit's Type=notify and
-// WatchdogSec=): that it is ready, once the API listens, and that it is alive, from the API's event
-// loop, so that an agent whose loop hangs is restarted.
+// WatchdogSec=): that it is ready, once the start-up steps are done (whether or not the API could
+// listen, which its status line tells), and that it is alive, from the API's event loop, so that
+// an agent whose loop hangs is restarted.
 //
 // Both follow the service manager's notification protocol (NOTIFY_SOCKET, WATCHDOG_USEC and
 // WATCHDOG_PID in the environment it starts the agent with). Started any other way, the agent sends
@@ -9,6 +10,7 @@
 
 #include <chrono>
 #include <optional>
+#include <string_view>
 
 namespace boost::asio {
 class io_context;
@@ -16,8 +18,12 @@ class io_context;
 
 namespace trellick::api {
 
-// Tells the service manager that the start-up has finished and the API listens.
-void NotifyReady();
+// Tells the service manager that the start-up has finished, with a status line for `systemctl
+// status` (whether the API listens).
+void NotifyReady(std::string_view status);
+
+// Tells the service manager a new status line.
+void NotifyStatus(std::string_view status);
 
 // The watchdog time-out the service manager asked this process for, if it asked for one.
 std::optional<std::chrono::microseconds> WatchdogTimeout();

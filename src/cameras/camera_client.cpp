@@ -7,6 +7,7 @@
 
 #include "base/curl.h"
 #include "base/text.h"
+#include "cameras/camera_url.h"
 #include "config/config.h"
 
 namespace trellick::cameras {
@@ -20,15 +21,36 @@ constexpr const char* kReboot =
 
 bool isSuccess(long status) { return status >= 200 && status <= 299; }
 
+char lowerASCII(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
-    auto lower = [](char c) {
-      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    };
-    if (lower(text[i]) != lower(prefix[i])) return false;
+    if (lowerASCII(text[i]) != lowerASCII(prefix[i])) return false;
   }
   return true;
+}
+
+// The scheme, host and port a URL reaches, in lower case, the port given also where the URL leaves
+// it to the scheme; nothing for a URL that is not http or https with a host.
+std::optional<std::string> originOf(std::string_view url) {
+  auto parts = detail::parseURI(url);
+  if (!parts || parts->host.empty()) return std::nullopt;
+  std::string origin;
+  for (const char c : parts->scheme) origin += lowerASCII(c);
+  std::string port = parts->port;
+  if (port.empty() && origin == "http") port = "80";
+  if (port.empty() && origin == "https") port = "443";
+  if (port.empty()) return std::nullopt;
+  origin += "://";
+  for (const char c : parts->host) origin += lowerASCII(c);
+  // The parser took digits only, at most 65535.
+  return origin + ":" + std::to_string(std::stoul(port));
+}
+
+// Answers that send the client elsewhere, which it follows within the camera.
+bool isRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 void replaceAll(std::string& text, std::string_view what, std::string_view with) {
@@ -57,7 +79,7 @@ struct CameraClient::Handle {
   // The request under way.
   Body mode = Body::Read;
   bool sawLocation = false;  // the current answer head names another location
-  bool finalHead = false;    // the head of the answer that is not followed elsewhere has arrived
+  bool finalHead = false;    // the head of the answer (not an interim 1xx one) has arrived
   bool skipped = false;      // the transfer was ended on purpose after that head
   bool tooLarge = false;
   std::string body;
@@ -80,11 +102,13 @@ struct CameraClient::Handle {
     } else if (line == "\r\n" || line == "\n") {
       long code = 0;
       curl_easy_getinfo(self->curl, CURLINFO_RESPONSE_CODE, &code);
-      // Interim answers (1xx) and redirects that are followed are not the answer.
-      const bool redirect = code >= 300 && code <= 399 && self->sawLocation;
-      if (code >= 200 && !redirect) {
+      // Interim answers (1xx) are not the answer.
+      if (code >= 200) {
         self->finalHead = true;
-        if (self->mode == Body::Skip) {
+        // A redirect's short body is read all the same: only a transfer that ends normally tells
+        // where the redirect leads.
+        const bool redirect = code >= 300 && code <= 399 && self->sawLocation;
+        if (self->mode == Body::Skip && !redirect) {
           self->skipped = true;
           return 0;  // ends the transfer: the body is not read
         }
@@ -107,6 +131,18 @@ struct CameraClient::Handle {
   static int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return static_cast<Handle*>(user)->stop.stop_requested() ? 1 : 0;
   }
+
+  // One exchange with `url`, without following a redirect; `what` names the request in errors.
+  base::Result<Response> Perform(Method method, const std::string& url, Body bodyMode,
+                                 const Credentials& credentials, std::string_view form,
+                                 std::chrono::milliseconds timeLeft, const std::string& what);
+  // Where the last answer's redirect leads (resolved against the URL asked for); empty when it
+  // names no location.
+  std::string RedirectTarget() const {
+    char* location = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
+    return location != nullptr ? std::string(location) : std::string();
+  }
 };
 
 CameraClient::Credentials CameraClient::Credentials::FromConfig() {
@@ -128,37 +164,65 @@ base::Result<CameraClient::Response> CameraClient::Do(Method method, const std::
   const std::string what = std::string(method == Method::Get ? "Get" : "Post") + " \"" + url + "\"";
   std::lock_guard lock(m_);
   if (!h_->curl) return base::Fail(what + ": cannot create an HTTP client");
-  CURL* c = h_->curl;
+  // The time-out covers the whole request, redirects included.
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + h_->timeout;
+  std::string at = url;
+  for (int redirects = 0;; ++redirects) {
+    const auto timeLeft =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (timeLeft.count() <= 0) return base::Fail(what + ": timed out following redirects");
+    auto answer = h_->Perform(method, at, body, credentials, form, timeLeft, what);
+    if (!answer || !isRedirect(answer->status) || answer->readError) return answer;
+    // A redirect is followed only within the camera (its scheme, host and port), a few times:
+    // a camera page must not lead the agent, with or without the camera's credentials, to
+    // another host or to a service of the appliance itself. Any other redirect is the answer.
+    const std::string next = h_->RedirectTarget();
+    if (redirects == kMaxCameraRedirects || next.empty()) return answer;
+    const auto from = originOf(at);
+    if (!from || originOf(next) != from) return answer;
+    at = next;
+    // As browsers and libcurl do: a form answered 301, 302 or 303 is followed by a GET.
+    if (method == Method::Post && answer->status != 307 && answer->status != 308) {
+      method = Method::Get;
+      form = {};
+    }
+  }
+}
+
+base::Result<CameraClient::Response> CameraClient::Handle::Perform(
+    Method method, const std::string& url, Body bodyMode, const Credentials& credentials,
+    std::string_view form, std::chrono::milliseconds timeLeft, const std::string& what) {
+  CURL* c = curl;
   curl_easy_reset(c);
-  h_->reset(body);
+  reset(bodyMode);
 
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, h_->errorText);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(h_->timeout.count()));
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeLeft.count()));
   // The cameras sit on the appliance's LAN: no proxy from the environment stands in between.
   curl_easy_setopt(c, CURLOPT_PROXY, "");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  // The cameras speak HTTP: a redirect never leads the agent into another protocol. (The bit-mask
-  // options are the ones every libcurl of the appliances knows; newer ones deprecate them.)
+  // Redirects are followed by CameraClient::Do, which checks where each one leads.
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  // The cameras speak HTTP. (The bit-mask option is the one every libcurl of the appliances
+  // knows; newer ones deprecate it.)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
   curl_easy_setopt(c, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
 #pragma GCC diagnostic pop
-  // Basic authentication only, so that the credentials go with the first request. libcurl sends
-  // them to the host of the URL alone, never on to the host of a redirect.
+  // Basic authentication only, so that the credentials go with the first request.
   curl_easy_setopt(c, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
   curl_easy_setopt(c, CURLOPT_USERNAME, credentials.login.c_str());
   curl_easy_setopt(c, CURLOPT_PASSWORD, credentials.password.c_str());
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Handle::onHeader);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, h_.get());
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Handle::onBody);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, h_.get());
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Handle::onProgress);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, h_.get());
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
 
   std::unique_ptr<curl_slist, SlistFree> headers;
@@ -181,20 +245,20 @@ base::Result<CameraClient::Response> CameraClient::Do(Method method, const std::
   curl_easy_setopt(c, CURLOPT_PASSWORD, "");
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
 
-  const std::string why = h_->errorText[0] ? h_->errorText : curl_easy_strerror(rc);
-  const bool failed = rc != CURLE_OK && !h_->skipped;
-  if (failed && h_->stop.stop_requested()) return base::Fail(what + ": request cancelled");
-  if (failed && !h_->finalHead) return base::Fail(what + ": " + why);
+  const std::string why = errorText[0] ? errorText : curl_easy_strerror(rc);
+  const bool failed = rc != CURLE_OK && !skipped;
+  if (failed && stop.stop_requested()) return base::Fail(what + ": request cancelled");
+  if (failed && !finalHead) return base::Fail(what + ": " + why);
 
   Response response;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
-  response.body = std::move(h_->body);
-  h_->body = {};
+  response.body = std::move(body);
+  body = {};
   if (failed) {
     response.readError = base::Fail(
         what + ": " +
-        (h_->tooLarge ? "answer body larger than " + std::to_string(kMaxCameraBody) + " bytes"
-                      : "reading the answer body: " + why));
+        (tooLarge ? "answer body larger than " + std::to_string(kMaxCameraBody) + " bytes"
+                  : "reading the answer body: " + why));
   }
   return response;
 }

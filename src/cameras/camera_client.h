@@ -29,11 +29,16 @@ inline constexpr std::chrono::seconds httpRequestTimeout{15};
 // sends more (or streams without end) fails the request instead of filling the agent's memory.
 inline constexpr std::size_t kMaxCameraBody = 4 * 1024 * 1024;
 
+// A camera's redirect is followed at most this many times in one request.
+inline constexpr int kMaxCameraRedirects = 3;
+
 // One HTTP client for the requests of a pass: one libcurl handle, with a total time-out per
-// request. Redirects are followed by libcurl's rules (to http and https only); credentials are not
-// sent on to another host. https cameras must present a certificate the host trusts. Requests are
-// made one at a time, also when several tasks share a client. A stop request cuts the current
-// request short.
+// request. A redirect (301, 302, 303, 307, 308) is followed only to the same scheme, host and port
+// as the URL it answers, at most kMaxCameraRedirects times; any other redirect is the answer (so
+// a camera page can send the agent neither to another host nor to a service of the appliance). A
+// form answered 301, 302 or 303 is followed by a GET. https cameras must present a certificate the
+// host trusts. Requests are made one at a time, also when several tasks share a client. A stop
+// request cuts the current request short.
 class CameraClient {
  public:
   explicit CameraClient(std::chrono::milliseconds timeout = httpRequestTimeout,

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 
-#include <algorithm>
 #include <charconv>
 #include <cstdint>
 
@@ -103,12 +102,11 @@ base::Result<URIParts> parseURI(std::string_view text) {
     const auto close = hostPort.find(']');
     if (close == std::string_view::npos) return parseError("missing ']' in host");
     const std::string_view literal = hostPort.substr(1, close - 1);
-    if (!isIPv6Literal(literal)) return parseError("invalid IPv6 host " + base::QuoteText(literal));
+    if (!isIPv6Literal(literal)) return parseError("invalid IPv6 host");
     parts.host = std::string(hostPort.substr(0, close + 1));
     const std::string_view after = hostPort.substr(close + 1);
     if (!after.empty()) {
-      if (after[0] != ':')
-        return parseError("invalid character after host " + base::QuoteText(after));
+      if (after[0] != ':') return parseError("invalid character after host");
       port = after.substr(1);
     }
   } else {
@@ -120,8 +118,7 @@ base::Result<URIParts> parseURI(std::string_view text) {
         if (!isPercentEscape(host, i)) return parseError("invalid escape in host name");
         i += 2;
       } else if (!isUnreserved(host[i]) && !isSubDelim(host[i])) {
-        return parseError("invalid character " + base::QuoteText(host.substr(i, 1)) +
-                          " in host name");
+        return parseError("invalid character in host name");
       }
     }
     parts.host = std::string(host);
@@ -129,17 +126,31 @@ base::Result<URIParts> parseURI(std::string_view text) {
 
   // port = *DIGIT; an empty one is the same as none.
   for (const char c : port) {
-    if (!isDigit(c)) return parseError("invalid port " + base::QuoteText(port) + " after host");
+    if (!isDigit(c)) return parseError("invalid port after host");
   }
   if (!port.empty()) {
     std::uint32_t value = 0;
     const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
     if (ec != std::errc() || end != port.data() + port.size() || value > 65535) {
-      return parseError("invalid port " + base::QuoteText(port) + " after host");
+      return parseError("invalid port after host");
     }
   }
   parts.port = std::string(port);
   return parts;
+}
+
+std::optional<std::string> schemeOf(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0 || colon + 1 >= text.size() ||
+      text[colon + 1] != '/' || !isAlpha(text[0])) {
+    return std::nullopt;
+  }
+  std::string scheme;
+  for (const char c : text.substr(0, colon)) {
+    if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
+    scheme += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return scheme;
 }
 
 }  // namespace detail
@@ -148,13 +159,21 @@ base::Result<std::string> normalizeCameraURL(std::string_view raw) {
   const std::string_view trimmed = base::TrimSpace(raw);
   if (trimmed.empty()) return parseError("empty camera URI");
   std::string text(trimmed);
-  if (!text.starts_with("http://") && !text.starts_with("https://")) text = "http://" + text;
+  // A URI without a scheme is a camera's web interface on plain HTTP. One with another scheme (an
+  // rtsp stream, onvif) is not: were "http://" put in front, its scheme would read as the host, and
+  // the camera's credentials would go to whatever that name resolves to.
+  const auto scheme = detail::schemeOf(text);
+  if (!scheme) {
+    text = "http://" + text;
+  } else if (*scheme != "http" && *scheme != "https") {
+    return parseError("camera URI scheme is not http or https");
+  }
   auto parts = detail::parseURI(text);
   if (!parts) return std::move(parts).error();
   if (parts->scheme.empty() || parts->host.empty()) {
     return parseError("invalid camera URI: " + redactCameraURI(raw));
   }
-  std::string base = parts->scheme + "://" + parts->host;
+  std::string base = scheme.value_or("http") + "://" + parts->host;
   if (!parts->port.empty()) base += ":" + parts->port;
   return base;
 }
@@ -167,13 +186,14 @@ std::string redactCameraURI(std::string_view raw) {
   if (const auto sep = out.find("://"); sep != std::string::npos) {
     if (out.find_first_of("/?#@", start) >= sep) start = sep + 3;
   }
-  const std::size_t end = std::min(out.find_first_of("/?#", start), out.size());
-  const std::string_view authority = std::string_view(out).substr(start, end - start);
-  const auto at = authority.rfind('@');
-  if (at == std::string_view::npos) return out;
-  const auto colon = authority.find(':');
-  if (colon == std::string_view::npos || colon >= at || colon + 1 == at) return out;
-  out.replace(start + colon + 1, at - colon - 1, "xxxxx");
+  // A password written into a URI unencoded may hold any character, "/", "?", "#" and "@"
+  // included: everything from the first ":" up to the last "@" counts as the password. Text that
+  // only looks like one (an "@" in a query) is hidden too rather than risk showing a password.
+  const std::size_t at = out.rfind('@');
+  if (at == std::string::npos || at < start) return out;
+  const std::size_t colon = out.find(':', start);
+  if (colon == std::string::npos || colon >= at || colon + 1 == at) return out;
+  out.replace(colon + 1, at - colon - 1, "xxxxx");
   return out;
 }
 

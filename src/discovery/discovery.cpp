@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <limits>
 #include <optional>
 
 #include "base/file.h"
@@ -24,9 +23,11 @@ namespace {
 
 constexpr std::string_view kAnnouncement = "log-server";
 
-// The shippers are pointed at the announced or configured port plus one.
-std::int64_t shipperPort(std::int64_t port) {
-  return port == std::numeric_limits<std::int64_t>::max() ? port : port + 1;
+// The shippers are pointed at the announced or configured port plus one, so a port is taken only
+// when both it and the one after it are ports: 1 to 65534.
+std::optional<std::int64_t> shipperPort(std::int64_t port) {
+  if (port < 1 || port > 65534) return std::nullopt;
+  return port + 1;
 }
 
 std::string addressText(const std::vector<std::uint8_t>& ip) {
@@ -158,6 +159,7 @@ base::Result<discoveryAckMessage> buildDiscoveryAnswer(std::uint16_t ackID, bool
 }
 
 void Responder::handleDatagram(const UdpAddress& remote, std::span<const std::uint8_t> datagram) {
+  reportDroppedAnswers();
   const std::string_view text(reinterpret_cast<const char*>(datagram.data()), datagram.size());
   if (text.size() >= kAnnouncement.size() &&
       text.substr(0, kAnnouncement.size()) == kAnnouncement) {
@@ -180,6 +182,8 @@ base::MaybeFailure Responder::parseMessage(const UdpAddress& remote,
   switch (getUInt16(message, 2, false)) {
     case kDiscoveryCmd:
       if (message.size() < 8) return tooShort();
+      // Every answer is a broadcast to the whole segment: beyond the bound, requests are dropped.
+      if (!answers.Admit(clock())) return std::nullopt;
       return answerDiscovery(remote, message);
     case kForceIPCmd:
       if (message.size() < kForceIPSize) return tooShort();
@@ -230,6 +234,27 @@ void Responder::refreshAddressing() {
   curIP.IP = network::InterfaceInetEntry(name).ip;
 }
 
+void Responder::pointShippersAtConfiguredServer() {
+  const auto settings = config::Config();
+  if (settings->LogsHost.empty() || settings->LogsPort == 0) return;
+  const auto target = shipperPort(settings->LogsPort);
+  if (!target) {
+    base::Errorf("Configured log server port %d refused: it must be 1 to 65534",
+                 settings->LogsPort);
+    return;
+  }
+  shippers.checkFilebeatConfig(settings->LogsHost, *target);
+  shippers.checkJournalBeatConfig(settings->LogsHost, *target);
+}
+
+void Responder::reportDroppedAnswers() {
+  if (const auto dropped = answers.TakeReport(clock())) {
+    constexpr std::string_view kLine =
+        "Discovery: %d requests dropped in the last minute: answers are limited to %d a second";
+    base::Errorf(kLine, *dropped, kAnswersPerSecond);
+  }
+}
+
 void Responder::forceIP(std::span<const std::uint8_t> message) {
   const ipMessage request = getIPMessage(message);
   // Only a request that names the present address is applied; the MAC fields play no part.
@@ -254,22 +279,32 @@ void Responder::forceIP(std::span<const std::uint8_t> message) {
 }
 
 void Responder::handleAnnouncement(const UdpAddress& remote, std::string_view text) {
-  const auto parts = base::SplitAt(text, ' ');
+  const auto known = [](const config::AppConfig& c) {
+    return !c.LogsHost.empty() && c.LogsPort != 0;
+  };
+  if (known(*config::Config())) return;
+  // What "echo log-server 5044 | nc -u" sends ends in a line feed.
+  const auto parts = base::SplitAt(base::TrimSpace(text), ' ');
   if (parts.size() != 2) return;
   const std::string host = remote.IPText();
   const std::int64_t port = announcedPort(parts[1]);
+  const auto target = shipperPort(port);
+  if (!target) {
+    base::Errorf("Log-server announcement from %s refused: its port must be 1 to 65534", host);
+    return;
+  }
   // A configured log server, or one learnt earlier in this run, is never replaced. Checked and
   // learnt in one step, so that a configuration published meanwhile is not overwritten.
   bool learnt = false;
   config::UpdateConfig([&](config::AppConfig& c) {
-    if (!c.LogsHost.empty() && c.LogsPort != 0) return;
-    if (c.LogsHost != host) c.LogsHost = host;
-    if (c.LogsPort != port) c.LogsPort = port;
+    if (known(c)) return;
+    c.LogsHost = host;
+    c.LogsPort = port;
     learnt = true;
   });
   if (!learnt) return;
-  shippers.checkFilebeatConfig(host, shipperPort(port));
-  shippers.checkJournalBeatConfig(host, shipperPort(port));
+  shippers.checkFilebeatConfig(host, *target);
+  shippers.checkJournalBeatConfig(host, *target);
 }
 
 }  // namespace detail
@@ -289,11 +324,8 @@ void Discovery(std::stop_token stop, const DiscoveryOptions& options) {
       });
 
   responder.HostName = network::GetHostName();
+  responder.pointShippersAtConfiguredServer();
   const auto settings = config::Config();
-  if (!settings->LogsHost.empty() && settings->LogsPort != 0) {
-    responder.shippers.checkFilebeatConfig(settings->LogsHost, shipperPort(settings->LogsPort));
-    responder.shippers.checkJournalBeatConfig(settings->LogsHost, shipperPort(settings->LogsPort));
-  }
 
   const std::string host = options.host.value_or(settings->DiscoveryHost);
   auto listener = UdpListener::Open(host, settings->DiscoveryPort);
@@ -312,7 +344,14 @@ void Discovery(std::stop_token stop, const DiscoveryOptions& options) {
 
   for (;;) {
     responder.refreshAddressing();
-    if (!listener->WaitForDatagram(stop)) return;
+
+    // The wait has a deadline only while a report of dropped requests is pending.
+    const auto wake = listener->WaitForDatagram(stop, responder.answers.ReportDue());
+    if (wake == UdpListener::Wake::Stopped) return;
+    if (wake == UdpListener::Wake::Deadline) {
+      responder.reportDroppedAnswers();
+      continue;
+    }
     std::array<std::uint8_t, detail::kReceiveBuffer> buffer{};
     const UdpRead read = readFromUDP(*listener, buffer);
     if (read.err) {

@@ -14,6 +14,7 @@
 
 #include "base/result.h"
 #include "config/applications.h"
+#include "discovery/answer_limit.h"
 #include "discovery/log_shippers.h"
 #include "discovery/wire_format.h"
 #include "network/interfaces.h"
@@ -55,6 +56,9 @@ class Responder {
   std::string versionFile = config::kVersionFile;
   // The kernel's route table, read for the gateway on every discovery command.
   std::string routeTable = network::kRouteTable;
+  // Discovery answers go out at most kAnswersPerSecond a second; tests set the clock it reads.
+  AnswerLimit answers;
+  std::function<AnswerLimit::Clock::time_point()> clock = AnswerLimit::Clock::now;
 
   // Reads the interface's addressing into curIP; called before every datagram is awaited. When it
   // cannot be read (the document has no entry for the interface, or cannot be read) the responder
@@ -64,16 +68,23 @@ class Responder {
   void refreshAddressing();
 
   // One received datagram: an announcement when it starts with "log-server", else a binary command
-  // (failures logged as "Error parsing message: %s").
+  // (failures logged as "Error parsing message: %s"). A report of dropped requests that has
+  // fallen due is written first.
   void handleDatagram(const UdpAddress& remote, std::span<const std::uint8_t> datagram);
-  // A binary datagram: discovery (2) is answered (once the addressing has been read), force-IP (4)
-  // applied when it names the present address and the new addressing is one a host may have (see
-  // network::CheckIPAddress; a refusal is logged), other commands ignored. A datagram too short for
-  // its command is dropped with a log line.
+  // A binary datagram: discovery (2) is answered (once the addressing has been read) within the
+  // bound on answers (else dropped and counted), force-IP (4) applied when it names the present
+  // address and the new addressing is one a host may have (see network::CheckIPAddress; a refusal
+  // is logged), other commands ignored. A datagram too short for its command is dropped with a log
+  // line.
   base::MaybeFailure parseMessage(const UdpAddress& remote, std::span<const std::uint8_t> message);
   // "log-server PORT": points both shippers at the sender's PORT + 1, unless a log server is
   // already known.
   void handleAnnouncement(const UdpAddress& remote, std::string_view text);
+  // Logs the number of discovery requests dropped by the bound, when that report is due.
+  void reportDroppedAnswers();
+  // At the task's start: points both shippers at the configured log server's port + 1, when the
+  // configuration names one.
+  void pointShippersAtConfiguredServer();
 
  private:
   base::MaybeFailure answerDiscovery(const UdpAddress& remote,

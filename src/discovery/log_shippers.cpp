@@ -67,11 +67,12 @@ void pointShipper(const Shipper& shipper, std::string& remembered, std::string_v
   auto hosts = base::RunCommand("sudo tail -n +" + std::to_string(keyLine) +
                                 std::string(shipper.hostsAfterLine));
   if (!hosts) return;
+  // A target this process wrote is not replaced. A line whose target cannot be read (a host name,
+  // or a port an earlier run wrote damaged, such as "-1") is rewritten: left alone, it would keep
+  // the shipper pointed nowhere for good.
   static const RE2 targetPattern("([0-9.]+:[0-9]+|localhost)");
   std::string current;
-  if (!RE2::PartialMatch(hosts->Result, targetPattern, &current)) return;
-  // A target this process wrote is not replaced.
-  if (current == remembered) return;
+  if (RE2::PartialMatch(hosts->Result, targetPattern, &current) && current == remembered) return;
 
   // grep -n numbers the lines from the key's line on, which is line 1.
   std::int64_t offset = 0;

@@ -11,9 +11,10 @@ namespace trellick::discovery {
 class LogShippers {
  public:
   // Point one shipper at `ip`:`port`. Nothing happens when the target is the one this object
-  // wrote last, when the file has no single "output.logstash" key or no hosts line after it that
-  // names an address and port (or localhost), or when that line already names the target written
-  // last. A host that is not made of host-name or address characters is refused.
+  // wrote last, when the file has no single "output.logstash" key or no hosts line after it, or
+  // when that line already names the target written last. A hosts line whose target does not read
+  // as an address and port (or localhost) is rewritten all the same. A host that is not made of
+  // host-name or address characters is refused.
   void checkFilebeatConfig(std::string_view ip, std::int64_t port);
   void checkJournalBeatConfig(std::string_view ip, std::int64_t port);
 

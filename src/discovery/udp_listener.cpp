@@ -7,6 +7,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -65,22 +66,33 @@ base::Result<UdpListener> UdpListener::Open(const std::string& host, std::int64_
   return l;
 }
 
-bool UdpListener::WaitForDatagram(const std::stop_token& stop) const {
+UdpListener::Wake UdpListener::WaitForDatagram(
+    const std::stop_token& stop,
+    std::optional<std::chrono::steady_clock::time_point> deadline) const {
   // A stop request writes to an event descriptor that the wait watches beside the socket.
   base::UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!wake.valid()) return !stop.stop_requested();
+  if (!wake.valid()) return stop.stop_requested() ? Wake::Stopped : Wake::Datagram;
   std::stop_callback onStop(stop, [fd = wake.get()] {
     const std::uint64_t one = 1;
     (void)!::write(fd, &one, sizeof one);
   });
   pollfd fds[2] = {{fd_.get(), POLLIN, 0}, {wake.get(), POLLIN, 0}};
   for (;;) {
-    if (stop.stop_requested()) return false;
-    const int n = ::poll(fds, 2, -1);
+    if (stop.stop_requested()) return Wake::Stopped;
+    int timeout = -1;
+    if (deadline) {
+      const auto left = *deadline - std::chrono::steady_clock::now();
+      if (left <= std::chrono::steady_clock::duration::zero()) return Wake::Deadline;
+      // Rounded up, so that the wait never ends before the deadline.
+      const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+      timeout = static_cast<int>(std::min<std::int64_t>(ms, std::numeric_limits<int>::max()));
+    }
+    const int n = ::poll(fds, 2, timeout);
     if (n < 0 && errno == EINTR) continue;
-    if (stop.stop_requested()) return false;
+    if (stop.stop_requested()) return Wake::Stopped;
+    if (n == 0) continue;  // the deadline, checked at the top
     // Errors are left to the read, which reports them.
-    return true;
+    return Wake::Datagram;
   }
 }
 

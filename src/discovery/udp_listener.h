@@ -2,8 +2,10 @@
 // and a wait for the next datagram that a stop request cuts short.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -19,8 +21,10 @@ class UdpListener {
   // Binds to `host` (dotted IPv4 or a name of the host; empty: every IPv4 address) and `port`.
   static base::Result<UdpListener> Open(const std::string& host, std::int64_t port);
 
-  // Waits until a datagram can be read (true) or a stop is requested (false).
-  bool WaitForDatagram(const std::stop_token& stop) const;
+  enum class Wake { Datagram, Deadline, Stopped };
+  // Waits until a datagram can be read, a stop is requested or `deadline` (if any) has come.
+  Wake WaitForDatagram(const std::stop_token& stop,
+                       std::optional<std::chrono::steady_clock::time_point> deadline = {}) const;
   // Sends one datagram from the listening socket.
   base::MaybeFailure SendTo(const UdpAddress& to, std::span<const std::uint8_t> message) const;
   int fd() const { return fd_.get(); }

@@ -253,7 +253,7 @@ std::uint16_t freePort() {
   return ntohs(a.sin_port);
 }
 
-TEST(ApiRouteTest, ServesUntilStoppedAndReturnsAtOnceWhenThePortIsTaken) {
+TEST(ApiRouteTest, ServesUntilStoppedAndTakesThePortOverOnceItComesFree) {
   testing::LogCapture log;
   testing::FakeRunner host;
   host.On("echo \"OK\"", testing::Output("OK\n"));
@@ -262,9 +262,9 @@ TEST(ApiRouteTest, ServesUntilStoppedAndReturnsAtOnceWhenThePortIsTaken) {
   ServerOptions options;
   options.Address = "127.0.0.1";
   options.Port = port;
+  options.ListenRetry = 50ms;
   auto serving = std::async(std::launch::async, [&] { Route(stop.get_token(), options); });
 
-  // The first Route holds the port: a second one logs the failure and returns by itself.
   std::optional<testing::HttpAnswer> a;
   for (int i = 0; i < 300 && !a; ++i) {  // until the first one listens
     a = testing::Fetch(port, "GET", "/api/ping");
@@ -272,13 +272,23 @@ TEST(ApiRouteTest, ServesUntilStoppedAndReturnsAtOnceWhenThePortIsTaken) {
   }
   ASSERT_TRUE(a);
   EXPECT_EQ(a->body, "OK");
-  std::stop_source never;
-  Route(never.get_token(), options);
-  EXPECT_TRUE(log.Contains("listen tcp 127.0.0.1:" + std::to_string(port) +
-                           ": bind: address already in use"));
+
+  // The first Route holds the port: a second one logs the failure and keeps trying.
+  std::stop_source second;
+  auto waiting = std::async(std::launch::async, [&] { Route(second.get_token(), options); });
+  EXPECT_TRUE(log.WaitFor(
+      "listen tcp 127.0.0.1:" + std::to_string(port) + ": bind: address already in use", 30s));
+  EXPECT_EQ(waiting.wait_for(200ms), std::future_status::timeout);
 
   stop.request_stop();
   ASSERT_EQ(serving.wait_for(testing::kAnswerWait), std::future_status::ready);
+  EXPECT_TRUE(log.WaitFor("API listening on port " + std::to_string(port), 30s));
+  a = testing::Fetch(port, "GET", "/api/ping");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->body, "OK");
+
+  second.request_stop();
+  ASSERT_EQ(waiting.wait_for(testing::kAnswerWait), std::future_status::ready);
   EXPECT_FALSE(testing::HttpTestClient(port).Connected());
 }
 

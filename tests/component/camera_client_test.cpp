@@ -5,8 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "config/config.h"
 #include "fake_camera.h"
@@ -245,24 +248,52 @@ TEST_F(CameraClientTest, RebootDoesNotReadTheAnswerBody) {
 
 // ---- Redirects ----
 
-TEST_F(CameraClientTest, RedirectToAnotherHostDoesNotCarryTheCredentials) {
-  auto log = std::make_shared<testing::CameraRequestLog>();
-  testing::FakeCamera first("First", {}, log, "127.0.0.1");
-  testing::FakeCamera other("Other", someSettings(), log, "127.0.0.2");
-  first.RedirectPageOnce(other.URI() + "/admin/systime.asp");
-  CameraClient client;
-  auto state = getCameraNTPState(client, first.URI());
-  ASSERT_TRUE(state.ok()) << state.error().text;
-  EXPECT_EQ(state->Server, "192.0.2.10");
+// A camera whose answers the test writes: the n-th request gets the n-th answer, the last one
+// again for every request after it. It records each request's head (and a form's body).
+class ScriptedCamera {
+ public:
+  void Script(std::vector<std::string> answers) {
+    std::lock_guard lock(m_);
+    answers_ = std::move(answers);
+  }
 
-  const auto requests = log->All();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].camera, "First");
-  EXPECT_EQ(requests[0].authorization, testing::kCameraAuthorization);
-  EXPECT_EQ(requests[1].camera, "Other");
-  EXPECT_EQ(requests[1].authorization, "");
-  EXPECT_THAT(requests[1].head, Not(HasSubstr(testing::kCameraPassword)));
-}
+  std::string URI() const { return "http://127.0.0.1:" + std::to_string(server_.port()); }
+  std::uint16_t port() const { return server_.port(); }
+  std::vector<std::string> Heads() const {
+    std::lock_guard lock(m_);
+    return heads_;
+  }
+
+  static std::string Redirect(int status, const std::string& location) {
+    return "HTTP/1.1 " + std::to_string(status) + " Moved\r\nLocation: " + location +
+           "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  }
+  static std::string Page(const std::string& body) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
+  }
+
+ private:
+  void serve(testing::TestHttpConnection& conn) {
+    std::string head = conn.ReadRequest();
+    if (head.empty()) return;
+    if (const auto at = head.find("Content-Length: "); at != std::string::npos) {
+      head += conn.ReadBody(std::stoul(head.substr(at + 16)));
+    }
+    std::string answer;
+    {
+      std::lock_guard lock(m_);
+      if (!answers_.empty()) answer = answers_[std::min(heads_.size(), answers_.size() - 1)];
+      heads_.push_back(head);
+    }
+    conn.Write(answer);
+  }
+
+  std::vector<std::string> answers_;
+  mutable std::mutex m_;
+  std::vector<std::string> heads_;
+  testing::TestHttpServer server_{[this](testing::TestHttpConnection& c) { serve(c); }};
+};
 
 TEST_F(CameraClientTest, RedirectOnTheSameHostKeepsTheCredentials) {
   testing::FakeCamera cam("Entrance", someSettings());
@@ -275,15 +306,104 @@ TEST_F(CameraClientTest, RedirectOnTheSameHostKeepsTheCredentials) {
   EXPECT_EQ(requests[1].authorization, testing::kCameraAuthorization);
 }
 
-TEST_F(CameraClientTest, RedirectIntoAnotherProtocolIsNotFollowed) {
-  // Were it followed, the FTP client would wait for a greeting until the time-out.
-  testing::TestHttpServer silent(testing::Stall());
+struct ElsewhereCase {
+  const char* name;
+  // The redirect's target, from the ports of the camera, of a service on another host and of a
+  // service of the appliance itself.
+  std::function<std::string(std::uint16_t camera, std::uint16_t remote, std::uint16_t local)>
+      location;
+  friend void PrintTo(const ElsewhereCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RedirectElsewhereTest : public CameraClientTest,
+                              public ::testing::WithParamInterface<ElsewhereCase> {};
+
+// A camera page cannot send the agent on to anything but the camera itself: neither to another
+// host nor to a service of the appliance (its own API on 127.0.0.1:8082, which would switch swap
+// off), nor into another scheme. The redirect is then the answer.
+TEST_P(RedirectElsewhereTest, IsNotFollowedAndIsTheAnswer) {
+  testing::TestHttpServer remote(testing::Reply(200, "OK"), "127.0.0.2");
+  testing::TestHttpServer local(testing::Reply(200, "OK"));
   testing::FakeCamera cam("Entrance", someSettings());
-  cam.RedirectPageOnce("ftp://127.0.0.1:" + std::to_string(silent.port()) + "/x");
+  cam.RedirectPageOnce(GetParam().location(cam.port(), remote.port(), local.port()));
   CameraClient client(5s);
   auto state = getCameraNTPState(client, cam.URI());
   ASSERT_FALSE(state.ok());
-  EXPECT_THAT(state.error().text, HasSubstr("\"ftp\""));
+  EXPECT_EQ(state.error().text, "GET systime failed: status=302");
+  EXPECT_EQ(cam.Requests().size(), 1u);
+  EXPECT_EQ(remote.Requests(), 0u);
+  EXPECT_EQ(local.Requests(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Redirects, RedirectElsewhereTest,
+    ::testing::Values(ElsewhereCase{"AnotherHost",
+                                    [](std::uint16_t, std::uint16_t remote, std::uint16_t) {
+                                      return "http://127.0.0.2:" + std::to_string(remote) +
+                                             "/admin/systime.asp";
+                                    }},
+                      ElsewhereCase{"ServiceOfTheAppliance",
+                                    [](std::uint16_t, std::uint16_t, std::uint16_t local) {
+                                      return "http://127.0.0.1:" + std::to_string(local) +
+                                             "/api/set-swap?swap=0";
+                                    }},
+                      ElsewhereCase{"ServiceOfTheApplianceByName",
+                                    [](std::uint16_t, std::uint16_t, std::uint16_t local) {
+                                      return "http://localhost:" + std::to_string(local) +
+                                             "/api/set-swap?swap=0";
+                                    }},
+                      ElsewhereCase{"SameHostAndPortOverHttps",
+                                    [](std::uint16_t camera, std::uint16_t, std::uint16_t) {
+                                      return "https://127.0.0.1:" + std::to_string(camera) + "/x";
+                                    }},
+                      ElsewhereCase{"AnotherProtocol",
+                                    [](std::uint16_t camera, std::uint16_t, std::uint16_t) {
+                                      return "ftp://127.0.0.1:" + std::to_string(camera) + "/x";
+                                    }},
+                      // Relative to the camera's scheme, but naming another host.
+                      ElsewhereCase{"NetworkPathReference",
+                                    [](std::uint16_t, std::uint16_t remote, std::uint16_t) {
+                                      return "//127.0.0.2:" + std::to_string(remote) + "/x";
+                                    }}),
+    testing::CaseName());
+
+TEST_F(CameraClientTest, AtMostThreeRedirectsAreFollowed) {
+  const std::string page = testing::FakeCamera::Page(someSettings());
+  ScriptedCamera chained;
+  // The camera's own scheme, host and port, written another way, are the same camera.
+  const std::string sameCamera = "HTTP://127.0.0.1:0" + std::to_string(chained.port()) + "/c";
+  chained.Script({ScriptedCamera::Redirect(301, "/a"), ScriptedCamera::Redirect(307, "b"),
+                  ScriptedCamera::Redirect(308, sameCamera), ScriptedCamera::Page(page)});
+  CameraClient client;
+  auto state = getCameraNTPState(client, chained.URI());
+  ASSERT_TRUE(state.ok()) << state.error().text;
+  EXPECT_EQ(state->Server, "192.0.2.10");
+  const auto heads = chained.Heads();
+  ASSERT_EQ(heads.size(), 4u);
+  for (const std::string& head : heads) {
+    EXPECT_THAT(head, HasSubstr(testing::kCameraAuthorization));
+  }
+
+  ScriptedCamera endless;
+  endless.Script({ScriptedCamera::Redirect(302, "/again")});
+  state = getCameraNTPState(client, endless.URI());
+  ASSERT_FALSE(state.ok());
+  EXPECT_EQ(state.error().text, "GET systime failed: status=302");
+  EXPECT_EQ(endless.Heads().size(), 4u);
+}
+
+TEST_F(CameraClientTest, AFormAnsweredWithARedirectIsFollowedByAGetOnTheCamera) {
+  ScriptedCamera cam;
+  cam.Script({ScriptedCamera::Redirect(303, "/admin/reset_back.asp"),
+              ScriptedCamera::Page("<html>saved</html>")});
+  CameraClient client;
+  EXPECT_EQ(setCameraNTPState(client, cam.URI(), "192.0.2.10", "UTC"), std::nullopt);
+  const auto heads = cam.Heads();
+  ASSERT_EQ(heads.size(), 2u);
+  EXPECT_THAT(heads[0], StartsWith("POST /cgi-bin/admin/nsssetntpconf.cgi "));
+  EXPECT_THAT(heads[1], StartsWith("GET /admin/reset_back.asp "));
+  EXPECT_THAT(heads[1], HasSubstr(testing::kCameraAuthorization));
+  EXPECT_THAT(heads[1], Not(HasSubstr("Content-Length")));
 }
 
 TEST_F(CameraClientTest, StopRequestCutsARequestShort) {

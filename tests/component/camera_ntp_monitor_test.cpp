@@ -321,6 +321,25 @@ TEST_F(CameraPassTest, CredentialsOfTheURIAreNeitherUsedNorLogged) {
                                          "/live?ch=1 is already configured"));
 }
 
+// A stream address is no web interface: it is refused and nothing is contacted (with "http://" in
+// front, its scheme would read as a host name). A password with an unencoded "#" ends the
+// authority early; the address is refused, and neither the error nor the line shows the password.
+TEST_F(CameraPassTest, OtherSchemesAreRefusedAndPasswordsStayHiddenWhateverTheyHold) {
+  testing::FakeCamera cam("Entrance", configured(), requests);
+  const std::string at = "127.0.0.1:" + std::to_string(cam.port());
+  WriteCameras({{"Stream", "rtsp://" + at + "/stream1"},
+                {"Hashed", "http://admin:Pass#123@" + at},
+                {"Upper", "HTTP://" + at}});
+  Pass();
+  EXPECT_THAT(CameraLines(), ElementsAre("Camera NTP: Stream (rtsp://" + at +
+                                             "/stream1): camera URI scheme is not http or https",
+                                         "Camera NTP: Hashed (http://admin:xxxxx@" + at +
+                                             "): invalid port after host",
+                                         "Camera NTP: HTTP://" + at + " is already configured"));
+  EXPECT_EQ(requests->All().size(), 1u);
+  for (const std::string& line : log.Lines()) EXPECT_THAT(line, Not(HasSubstr("Pass")));
+}
+
 TEST_F(CameraPassTest, StoppedChronyIsStartedBeforeTheFirstCamera) {
   host.On(kChronyActive, testing::Exit(3, "inactive\n"));
   testing::FakeCamera cam("Entrance", configured(), requests);

@@ -1,7 +1,7 @@
 // What the agent tells systemd, read from a notification socket of the test's own (a datagram
-// socket in a scratch directory, as systemd gives it in NOTIFY_SOCKET): ready once the API
-// listens, keep-alives from the event loop that stop while the loop is held, and nothing at all
-// outside a service manager.
+// socket in a scratch directory, as systemd gives it in NOTIFY_SOCKET): ready once the start is
+// done, whether the API listens or its port is taken, keep-alives from the event loop in both
+// cases that stop while the loop is held, and nothing at all outside a service manager.
 #include "api/service_manager.h"
 
 #include <gmock/gmock.h>
@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <condition_variable>
@@ -24,6 +25,7 @@
 
 #include "api/http_server.h"
 #include "api/routes.h"
+#include "captured_lines.h"
 #include "fake_runner.h"
 #include "http_test_client.h"
 #include "scoped_work_dir.h"
@@ -106,7 +108,7 @@ class ServiceManagerTest : public ::testing::Test {
 
 TEST_F(ServiceManagerTest, OutsideAServiceManagerNothingIsSentAndNoTimerArmed) {
   ASSERT_TRUE(manager.Bound());
-  NotifyReady();
+  NotifyReady("API listening on port 8082");
   EXPECT_EQ(WatchdogTimeout(), std::nullopt);
   boost::asio::io_context loop;
   KeepWatchdogFed(loop);
@@ -137,28 +139,62 @@ TEST_F(ServiceManagerTest, TheApiTellsReadyOnceItListensThenKeepsTheWatchdogFed)
   std::stop_source stop;
   auto serving = std::async(std::launch::async, [&] { Route(stop.get_token(), options); });
 
-  EXPECT_EQ(manager.Next(testing::kAnswerWait), "READY=1");
+  const auto ready = manager.Next(testing::kAnswerWait);
+  ASSERT_TRUE(ready.has_value());
+  EXPECT_THAT(*ready, ::testing::StartsWith("READY=1\nSTATUS=API listening on port "));
   for (int i = 0; i < 3; ++i) EXPECT_EQ(manager.Next(testing::kAnswerWait), "WATCHDOG=1");
 
   stop.request_stop();
   ASSERT_EQ(serving.wait_for(testing::kAnswerWait), std::future_status::ready);
 }
 
-TEST_F(ServiceManagerTest, NoReadinessWhenTheApiCannotListen) {
+// With the port held by another process, the start is still done: systemd would otherwise end the
+// agent after TimeoutStartSec and start it again, over and over. The event loop runs and feeds the
+// watchdog; the port is tried again, the failure logged once, until it comes free.
+TEST_F(ServiceManagerTest, WithThePortTakenTheAgentIsReadyAliveAndListensOnceItComesFree) {
   ASSERT_TRUE(manager.Bound());
   const ServiceEnvironment env(manager.Path(), 200ms);
+  testing::LogCapture log;
+  testing::FakeRunner host;
+  host.On("echo \"OK\"", testing::Output("OK\n"));
   ServerOptions holding;
   holding.Address = "127.0.0.1";
   holding.Port = 0;
   HttpServer holder([](ResponseWriter&, const Request&) {}, holding);
   ASSERT_EQ(holder.Start(), std::nullopt);
+  const std::string port = std::to_string(holder.Port());
 
   ServerOptions options;
   options.Address = "127.0.0.1";
-  options.Port = holder.Port();  // taken: Route logs the failure and returns
-  std::stop_source never;
-  Route(never.get_token(), options);
-  EXPECT_EQ(manager.Next(500ms), std::nullopt);
+  options.Port = holder.Port();
+  options.ListenRetry = 50ms;
+  std::stop_source stop;
+  auto serving = std::async(std::launch::async, [&] { Route(stop.get_token(), options); });
+
+  const std::string failure = "listen tcp 127.0.0.1:" + port + ": bind: address already in use";
+  EXPECT_EQ(manager.Next(testing::kAnswerWait),
+            "READY=1\nSTATUS=API down (" + failure + "), its port is tried again every 50 ms");
+  // Keep-alives from the event loop while the port is tried again and again.
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(manager.Next(testing::kAnswerWait), "WATCHDOG=1");
+  EXPECT_EQ(serving.wait_for(0s), std::future_status::timeout);
+
+  holder.Stop();
+  // Keep-alives may come first (a few: the port is tried every 50 ms, a keep-alive sent every 100).
+  std::optional<std::string> status;
+  for (int i = 0; i < 50 && (i == 0 || status == "WATCHDOG=1"); ++i) {
+    status = manager.Next(testing::kAnswerWait);
+  }
+  EXPECT_EQ(status, "STATUS=API listening on port " + port);
+  const auto ping = testing::Fetch(holder.Port(), "GET", "/api/ping");
+  ASSERT_TRUE(ping.has_value());
+  EXPECT_EQ(ping->body, "OK");
+  EXPECT_EQ(manager.Next(testing::kAnswerWait), "WATCHDOG=1");
+  const auto lines = log.Lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), failure), 1);
+  EXPECT_TRUE(log.Contains("API listening on port " + port));
+
+  stop.request_stop();
+  ASSERT_EQ(serving.wait_for(testing::kAnswerWait), std::future_status::ready);
 }
 
 TEST_F(ServiceManagerTest, KeepAlivesStopWhileTheEventLoopIsHeld) {

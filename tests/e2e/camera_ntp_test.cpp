@@ -38,10 +38,12 @@ class CameraNtpTest : public ApplianceTest {
     for (const auto& dir : dirs_) std::filesystem::remove_all(dir);
   }
 
-  // Starts a fake camera on the LAN at ADDRESS:80 that holds `settings`; gives its directory.
-  std::string StartCamera(const std::string& address, const nlohmann::json& settings) {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                      ("trellick-camera-" + sandbox().id() + "-" + address);
+  // Starts a fake camera on the LAN at ADDRESS:PORT that holds `settings`; gives its directory.
+  std::string StartCamera(const std::string& address, const nlohmann::json& settings,
+                          int port = 80) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() /
+        ("trellick-camera-" + sandbox().id() + "-" + address + "-" + std::to_string(port));
     std::filesystem::create_directories(dir);
     dirs_.push_back(dir);
     std::ofstream(dir / "settings.json") << settings.dump();
@@ -49,8 +51,8 @@ class CameraNtpTest : public ApplianceTest {
         (std::filesystem::path(Sandbox::ToolPath()).parent_path() / "sandbox.d/lib/fake-camera")
             .string();
     const ProgramResult started =
-        sandbox().Exec(Side::Lan, {"bash", "-c", "\"$0\" \"$1\" 80 \"$2\" >\"$2/log\" 2>&1 &",
-                                   script, address, dir.string()});
+        sandbox().Exec(Side::Lan, {"bash", "-c", "\"$0\" \"$1\" \"$3\" \"$2\" >\"$2/log\" 2>&1 &",
+                                   script, address, dir.string(), std::to_string(port)});
     EXPECT_TRUE(started.ok()) << started.err;
     for (int i = 0; i < 100 && !std::filesystem::exists(dir / "ready"); ++i) {
       std::this_thread::sleep_for(100ms);
@@ -163,6 +165,75 @@ TEST_F(CameraNtpTest, ZoneChangeRewritesTheCamerasPromptlyWithTheDeploymentsCred
   for (const std::string& text : {sandbox().Log(), sandbox().Stdout()}) {
     EXPECT_THAT(text, Not(HasSubstr(kPassword)));
     EXPECT_THAT(text, Not(HasSubstr(kToken)));
+  }
+}
+
+// The camera's credentials go to its own web interface and nowhere else: not to a host named
+// after the scheme of a stream address ("rtsp://..."), and not, through a redirect of its page, to
+// the appliance's own API (a redirect to /api/set-swap?swap=0 would switch swap off).
+TEST_F(CameraNtpTest, CredentialsGoOnlyToTheCamerasOwnWebInterface) {
+  const nlohmann::json configured = {{"enabled", true},
+                                     {"server", "192.0.2.10"},
+                                     {"zone", "Etc/UTC"},
+                                     {"period", "60"},
+                                     {"zones", {"Etc/UTC"}}};
+  const std::string entrance = StartCamera("192.0.2.64", configured);
+  nlohmann::json redirecting = configured;
+  redirecting["redirect"] = "http://127.0.0.1:8082/api/set-swap?swap=0";
+  const std::string moved = StartCamera("192.0.2.64", redirecting, 8080);
+  // The host named like the schemes stands at the second camera's address.
+  const std::string named = StartCamera("192.0.2.65", configured);
+  const std::string hosts = sandbox().ReadFile("/etc/hosts").value_or("");
+  ASSERT_TRUE(sandbox().WriteFile("/etc/hosts", hosts + "192.0.2.65 rtsp http onvif\n"));
+  ASSERT_TRUE(
+      sandbox().WriteFile("/var/lib/kesto-web/pipeline-config.json",
+                          R"({"cams": [{"name": "Stream", "uri": "rtsp://192.0.2.64:554/s1"},
+                   {"name": "Onvif", "uri": "onvif://192.0.2.64"},
+                   {"name": "Moved", "uri": "http://192.0.2.64:8080"},
+                   {"name": "Entrance", "uri": "HTTP://192.0.2.64"}]})"));
+  ASSERT_TRUE(sandbox().WriteFile("/opt/trellick/resources/camera-password",
+                                  std::string(kPassword) + "\n", "0600"));
+  sandbox().SetState("timezones", "UTC\nEtc/UTC\nEurope/Berlin\n");
+  ASSERT_TRUE(sandbox().WriteFile("/opt/trellick/migrated_to_chrony", ""));
+  // Swap is on, and the start leaves it so.
+  const std::string resources = "/opt/trellick/resources/config.json";
+  std::string config = sandbox().ReadFile(resources).value_or("");
+  ASSERT_EQ(config.substr(0, 2), "{\n");
+  config.insert(2,
+                "\t\"swapEnabled\": true,\n\t\"swapSize\": 16,\n\t\"swapFirstRunDisableDone\": "
+                "true,\n");
+  ASSERT_TRUE(sandbox().WriteFile(resources, config));
+
+  ASSERT_EQ(sandbox().StartAgent(), "");
+  ASSERT_TRUE(sandbox().WaitForLog("Camera NTP: HTTP://192.0.2.64 is already configured", 60s))
+      << sandbox().Log();
+  // With the API up, a time change brings a pass whose redirect could reach it.
+  const HttpResponse change =
+      sandbox().Http("POST", "/api/config", R"([{"name": "timezone", "value": "Europe/Berlin"}])");
+  ASSERT_EQ(change.error, "");
+  ASSERT_TRUE(sandbox().WaitForLog("Camera NTP: HTTP://192.0.2.64 updated and rebooted", 120s))
+      << sandbox().Log();
+
+  EXPECT_EQ(Requests(named).size(), 0u) << "the host named rtsp, http and onvif was contacted";
+  const auto messages = sandbox().LogMessages();
+  for (const std::string line :
+       {"Camera NTP: Stream (rtsp://192.0.2.64:554/s1): camera URI scheme is not http or https",
+        "Camera NTP: Onvif (onvif://192.0.2.64): camera URI scheme is not http or https",
+        "Camera NTP: Moved (http://192.0.2.64:8080): GET systime failed: status=302"}) {
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), line), 2) << line;
+  }
+  // The redirecting page was asked for in both passes, and nothing else of it; no swap changed
+  // (the start itself leaves swap alone).
+  EXPECT_EQ(Targets(Requests(moved)),
+            (std::vector<std::string>{"GET /admin/systime.asp", "GET /admin/systime.asp"}));
+  for (const auto& line : sandbox().Journal()) EXPECT_THAT(line, Not(HasSubstr("swap")));
+  EXPECT_THAT(sandbox().ReadFile("/opt/trellick/config/config.json").value_or(""),
+              HasSubstr("\t\"swapEnabled\": true,\n"));
+  // The upper-case scheme is the camera's own.
+  const auto targets = Targets(Requests(entrance));
+  EXPECT_THAT(targets, Contains("POST /cgi-bin/admin/nsssetntpconf.cgi"));
+  for (const std::string& text : {sandbox().Log(), sandbox().Stdout()}) {
+    EXPECT_THAT(text, Not(HasSubstr(kPassword)));
   }
 }
 

@@ -1,6 +1,7 @@
 // Discovery from the LAN: the broadcast answer at the requester's port, commands that get none,
-// force-IP, the log-server announcement pointing both shippers at the collector, datagrams too
-// short or too long, and a standard GigE Vision tool (aravis) finding the appliance.
+// the bound on answers, force-IP, the log-server announcement pointing both shippers at the
+// collector, datagrams too short or too long, and a standard GigE Vision tool (aravis) finding the
+// appliance.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -192,6 +193,70 @@ TEST_F(DiscoveryTest, ALogServerAnnouncementPointsBothShippersAtTheCollectorOnce
               HasSubstr(line + "\n"));
   EXPECT_EQ(JournalCount("systemctl restart filebeat"), 1u);
   EXPECT_EQ(JournalCount("systemctl restart journalbeat"), 1u);
+}
+
+// What a collector sends with "echo log-server 5044 | nc -u" ends in a line feed; a port that is
+// not one, or whose next one is not, changes nothing; a shipper line an earlier run left damaged is
+// repaired.
+TEST_F(DiscoveryTest, AnnouncementsFromAShellAreHeardBadPortsRefusedAndDamagedLinesRepaired) {
+  const std::string filebeat = "/etc/filebeat/filebeat.yml";
+  std::string damaged = sandbox().ReadFile(filebeat).value_or("");
+  const std::string shipped = "  hosts: [\"localhost:5044\"]\n";
+  ASSERT_NE(damaged.find(shipped), std::string::npos);
+  damaged.replace(damaged.find(shipped), shipped.size(), "  hosts: [\"192.0.2.100:-1\"]\n");
+  ASSERT_TRUE(sandbox().WriteFile(filebeat, damaged));
+  const auto journalbeat = sandbox().ReadFile("/etc/journalbeat/journalbeat.yml");
+  StartWithDiscovery();
+  UdpSocket collector = UdpSocket::Open(sandbox().LanNamespace(), 0, "192.0.2.100");
+  ASSERT_TRUE(collector.valid()) << collector.error();
+  const auto announce = [&](const std::string& text) {
+    return collector.SendTo(kAppliance, kDiscoveryPort, Bytes(text.begin(), text.end()));
+  };
+
+  ASSERT_TRUE(announce("log-server -2"));
+  ASSERT_TRUE(announce("log-server 65535\n"));
+  ASSERT_TRUE(Discover(0x51).has_value()) << sandbox().Log();
+  EXPECT_EQ(sandbox().ReadFile(filebeat), damaged);
+  EXPECT_EQ(sandbox().ReadFile("/etc/journalbeat/journalbeat.yml"), journalbeat);
+  EXPECT_EQ(JournalCount("systemctl restart filebeat"), 0u);
+  EXPECT_EQ(JournalCount("systemctl restart journalbeat"), 0u);
+  const auto messages = sandbox().LogMessages();
+  EXPECT_EQ(std::count(messages.begin(), messages.end(),
+                       "Log-server announcement from 192.0.2.100 refused: its port must be 1 to "
+                       "65534"),
+            2);
+
+  ASSERT_TRUE(announce("log-server 5044\n"));
+  ASSERT_TRUE(Discover(0x52).has_value()) << sandbox().Log();
+  const std::string line = "  hosts: [\"192.0.2.100:5045\"]\n";
+  EXPECT_THAT(sandbox().ReadFile(filebeat).value_or(""), HasSubstr(line));
+  EXPECT_THAT(sandbox().ReadFile(filebeat).value_or(""), Not(HasSubstr(":-1")));
+  EXPECT_THAT(sandbox().ReadFile("/etc/journalbeat/journalbeat.yml").value_or(""), HasSubstr(line));
+  EXPECT_EQ(JournalCount("systemctl restart filebeat"), 1u);
+  EXPECT_EQ(JournalCount("systemctl restart journalbeat"), 1u);
+}
+
+// Every answer is a broadcast to the whole segment: a burst of requests (whose sender anyone can
+// forge) gets at most 20 answers a second.
+TEST_F(DiscoveryTest, ABurstOfRequestsGetsAtMostTwentyAnswersASecond) {
+  StartWithDiscovery();
+  constexpr int kRequests = 100;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kRequests; ++i) {
+    ASSERT_TRUE(tool_.SendTo(kAppliance, kDiscoveryPort,
+                             discoveryRequest(0x00, static_cast<std::uint8_t>(i))));
+  }
+  int answers = 0;
+  auto last = start;
+  while (tool_.Receive(3s)) {
+    ++answers;
+    last = std::chrono::steady_clock::now();
+  }
+  // However fast or slow the appliance was, it answered no more than a burst of 20 and 20 a second
+  // over the time the test saw it answering.
+  const double seconds = std::chrono::duration<double>(last - start).count();
+  EXPECT_GE(answers, 20) << sandbox().Log();
+  EXPECT_LE(answers, 20 + static_cast<int>(20 * seconds) + 1) << seconds << " s";
 }
 
 TEST_F(DiscoveryTest, AravisListsTheApplianceWhenTheAnswerAlsoGoesStraightToTheTool) {

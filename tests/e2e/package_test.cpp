@@ -120,7 +120,7 @@ TEST_F(PackageTest, InstallStartsTheAgentUnderItsUnitAndRemoveStopsIt) {
   EXPECT_EQ(sandbox().ReadFile("/opt/trellick/resources/camera-password"), "Kam3raPw\n");
 
   // postinst enabled and started the unit; start returned once the agent said it was ready,
-  // which it does when the API listens.
+  // which it does when its start-up steps are done (here with the API listening).
   const auto journal = sandbox().Journal();
   EXPECT_THAT(journal, Contains("systemctl enable trellick.service"));
   EXPECT_THAT(journal, Contains("systemctl restart trellick.service"));

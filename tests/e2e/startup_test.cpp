@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -44,13 +45,22 @@ TEST_F(StartupTest, LogsItsStartAndTheAppliancesHostName) {
   }
   EXPECT_FALSE(sandbox().AgentExit().has_value()) << "the agent keeps running";
 
-  // It runs as root with its install directory as working directory, as on an appliance.
+  // It runs as root with its install directory as working directory, as on an appliance, and
+  // ignores SIGPIPE: a peer that resets a connection while the agent writes to it (an https
+  // camera) fails that write instead of ending the agent.
   const ProgramResult process =
       sandbox().Exec(Side::Appliance, {"bash", "-c",
                                        "pid=$(cat /run/trellick-sandbox/agent.pid); "
-                                       "readlink /proc/$pid/cwd; stat -c %U /proc/$pid"});
+                                       "readlink /proc/$pid/cwd; stat -c %U /proc/$pid; "
+                                       "sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$pid/status"});
   ASSERT_TRUE(process.ok()) << process.err;
-  EXPECT_EQ(process.out, "/opt/trellick\nroot\n");
+  std::istringstream lines(process.out);
+  std::string cwd, user, ignored;
+  ASSERT_TRUE(std::getline(lines, cwd) && std::getline(lines, user) && std::getline(lines, ignored))
+      << process.out;
+  EXPECT_EQ(cwd, "/opt/trellick");
+  EXPECT_EQ(user, "root");
+  EXPECT_NE(std::stoull(ignored, nullptr, 16) & (1ULL << (SIGPIPE - 1)), 0u) << ignored;
 }
 
 // The start's steps run in their order, from the first line to the API answering: each marker is

@@ -37,10 +37,12 @@ INSTANTIATE_TEST_SUITE_P(
         URICase{"EmptyPortLeftOut", "http://192.0.2.5:/x", "http://192.0.2.5"},
         URICase{"IPv6InBrackets", "[2001:db8::7]:8080/x", "http://[2001:db8::7]:8080"},
         URICase{"IPv6WithZone", "http://[fe80::1%25eth0]", "http://[fe80::1%25eth0]"},
-        // The scheme test is case-sensitive: "HTTP:" is then taken for a host with an empty port.
-        URICase{"UpperCaseSchemeIsNoScheme", "HTTP://192.0.2.5", "http://HTTP"},
-        // An rtsp address gets "http://" in front too; its scheme then reads as the host.
-        URICase{"OtherScheme", "rtsp://192.0.2.5:554/s", "http://rtsp"}),
+        // The scheme is compared without regard to case, and written in lower case.
+        URICase{"UpperCaseScheme", "HTTP://192.0.2.5", "http://192.0.2.5"},
+        URICase{"MixedCaseHttps", " hTTpS://cam.local:8443/x", "https://cam.local:8443"},
+        // A host and port, or user information, are no scheme: "http://" goes in front.
+        URICase{"HostNameAndPort", "cam.local:8080/x", "http://cam.local:8080"},
+        URICase{"UserInformationWithoutScheme", "admin:pw@cam.local", "http://cam.local"}),
     testing::CaseName());
 
 class NormalizeCameraURLErrorTest : public ::testing::TestWithParam<URICase> {};
@@ -61,16 +63,28 @@ INSTANTIATE_TEST_SUITE_P(
         // The argument is shown as received, but never with its password.
         URICase{"NoHostWithCredentials", "http://root:s3cret@/x",
                 "invalid camera URI: http://root:xxxxx@/x"},
-        URICase{"PortNotANumber", "192.0.2.5:abc", "invalid port \"abc\" after host"},
-        URICase{"PortTooLarge", "192.0.2.5:65536", "invalid port \"65536\" after host"},
+        // Another scheme is refused, whatever its case; nothing is contacted.
+        URICase{"RtspStream", "rtsp://192.0.2.64:554/stream1",
+                "camera URI scheme is not http or https"},
+        URICase{"UpperCaseOtherScheme", "ONVIF://192.0.2.64",
+                "camera URI scheme is not http or https"},
+        URICase{"OtherSchemeWithoutAuthority", "rtsp:/192.0.2.64",
+                "camera URI scheme is not http or https"},
+        URICase{"HttpWithoutAuthority", "http:/192.0.2.64", "invalid camera URI: http:/192.0.2.64"},
+        // No error quotes the authority, which may hold a password: one with an unencoded "#"
+        // ends the authority early, and the password's first part reads as the port.
+        URICase{"PasswordWithHash", "http://admin:Pass#123@10.0.0.5", "invalid port after host"},
+        URICase{"PasswordWithSlash", "admin:Pa/ss@10.0.0.5", "invalid port after host"},
+        URICase{"PortNotANumber", "192.0.2.5:abc", "invalid port after host"},
+        URICase{"PortTooLarge", "192.0.2.5:65536", "invalid port after host"},
         URICase{"PortOfManyDigits", "192.0.2.5:000000000000000000080000",
-                "invalid port \"000000000000000000080000\" after host"},
-        URICase{"BareIPv6", "fe80::1", "invalid port \":1\" after host"},
+                "invalid port after host"},
+        URICase{"BareIPv6", "fe80::1", "invalid port after host"},
         URICase{"UnclosedBracket", "[2001:db8::7", "missing ']' in host"},
-        URICase{"NotAnIPv6Address", "[2001:zz::7]", "invalid IPv6 host \"2001:zz::7\""},
-        URICase{"GarbageAfterBracket", "[::1]x:80", "invalid character after host \"x:80\""},
-        URICase{"SpaceInHost", "cam 1.local", "invalid character \" \" in host name"},
-        URICase{"NonASCIIHost", "kam\xc3\xa9ra", "invalid character \"\\xc3\" in host name"},
+        URICase{"NotAnIPv6Address", "[2001:zz::7]", "invalid IPv6 host"},
+        URICase{"GarbageAfterBracket", "[::1]x:80", "invalid character after host"},
+        URICase{"SpaceInHost", "cam 1.local", "invalid character in host name"},
+        URICase{"NonASCIIHost", "kam\xc3\xa9ra", "invalid character in host name"},
         URICase{"BrokenEscapeInHost", "cam%4", "invalid escape in host name"},
         URICase{"ControlCharacter", "192.0.2.5/\x01", "invalid control character in URI"}),
     testing::CaseName());
@@ -89,6 +103,13 @@ INSTANTIATE_TEST_SUITE_P(
         URICase{"PasswordWithAtSign", "rtsp://a:p@ss@h:554/s", "rtsp://a:xxxxx@h:554/s"},
         URICase{"UserOnly", "http://admin@192.0.2.5", "http://admin@192.0.2.5"},
         URICase{"AtSignInPath", "192.0.2.5/a@b:c", "192.0.2.5/a@b:c"},
+        // A password may hold "#", "/" or "?" unencoded: it reaches up to the last "@".
+        URICase{"PasswordWithHash", "http://admin:Pass#123@10.0.0.5",
+                "http://admin:xxxxx@10.0.0.5"},
+        URICase{"PasswordWithSlashAndQuestionMark", "admin:a/b?c@10.0.0.5/x",
+                "admin:xxxxx@10.0.0.5/x"},
+        // An "@" in a query after a port hides more than a password rather than risk showing one.
+        URICase{"AtSignInQueryAfterAPort", "http://cam:8080/x?u=a@b", "http://cam:xxxxx@b"},
         URICase{"NoUserInformation", "http://192.0.2.5:8080/", "http://192.0.2.5:8080/"},
         URICase{"Blank", "  ", "  "}),
     testing::CaseName());

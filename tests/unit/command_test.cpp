@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <csignal>
+#include <string>
+
 #include "captured_lines.h"
 #include "scoped_work_dir.h"
 
@@ -165,6 +168,18 @@ TEST(Runner, RunsInTheAgentsWorkingDirectoryAndEnvironment) {
   char real[4096];
   ASSERT_NE(::realpath(cwd, real), nullptr);
   EXPECT_EQ(out.output, std::string("seen ") + real);
+}
+
+TEST(Runner, ChildrenGetTheDefaultBrokenPipeBack) {
+  // The agent ignores SIGPIPE; a pipeline it runs ("... | head -n 1") relies on the default, which
+  // ends a writer whose reader has gone.
+  const auto previous = std::signal(SIGPIPE, SIG_IGN);
+  const auto out = RunShell("grep '^SigIgn:' /proc/self/status");
+  std::signal(SIGPIPE, previous);
+  ASSERT_FALSE(out.err) << out.err->text;
+  ASSERT_EQ(out.output.rfind("SigIgn:", 0), 0u) << out.output;
+  const unsigned long long ignored = std::stoull(out.output.substr(7), nullptr, 16);
+  EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0u) << out.output;
 }
 
 }  // namespace

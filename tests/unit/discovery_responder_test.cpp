@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -150,6 +151,71 @@ TEST_F(ResponderTest, OtherCommandsAreIgnoredWithoutALogLine) {
   EXPECT_THAT(sent, IsEmpty());
   EXPECT_THAT(host.Commands(), IsEmpty());
   EXPECT_THAT(log.Lines(), IsEmpty());
+}
+
+TEST_F(ResponderTest, AnswersAreBoundedAndTheDroppedRequestsReportedOnceTheMinuteIsOver) {
+  auto now = AnswerLimit::Clock::time_point{} + std::chrono::hours(1);
+  responder.clock = [&now] { return now; };
+  for (int i = 0; i < 25; ++i) responder.handleDatagram(kTool, discoveryRequest());
+  EXPECT_EQ(sent.size(), static_cast<std::size_t>(kAnswersPerSecond));
+  EXPECT_THAT(log.Lines(), IsEmpty());  // the count waits for its minute
+  ASSERT_EQ(responder.answers.ReportDue(), now + std::chrono::minutes(1));
+
+  // Within the minute, the rate lets one more answer out every 50 ms.
+  now += std::chrono::milliseconds(50);
+  responder.handleDatagram(kTool, discoveryRequest());
+  responder.handleDatagram(kTool, discoveryRequest());
+  EXPECT_EQ(sent.size(), static_cast<std::size_t>(kAnswersPerSecond) + 1);
+  EXPECT_THAT(log.Lines(), IsEmpty());
+
+  // The next request after the minute brings the one line, and is answered.
+  now += std::chrono::minutes(1);
+  responder.handleDatagram(kTool, discoveryRequest());
+  EXPECT_THAT(log.Lines(), ElementsAre("Discovery: 6 requests dropped in the last minute: answers "
+                                       "are limited to 20 a second"));
+  EXPECT_EQ(sent.size(), static_cast<std::size_t>(kAnswersPerSecond) + 2);
+  EXPECT_EQ(responder.answers.ReportDue(), std::nullopt);
+}
+
+TEST_F(ResponderTest, OnlyDiscoveryAnswersCountAgainstTheBound) {
+  auto now = AnswerLimit::Clock::time_point{} + std::chrono::hours(1);
+  responder.clock = [&now] { return now; };
+  for (int i = 0; i < 40; ++i) {
+    responder.handleDatagram(kTool, Bytes{0x42, 0x11, 0x00, 0x03, 0x00, 0x00, 0x00, 0x01});
+    responder.handleDatagram(kTool, Bytes{0x42, 0x11, 0x00, 0x02, 0x00, 0x00, 0x12});  // short
+  }
+  for (int i = 0; i < kAnswersPerSecond; ++i) responder.handleDatagram(kTool, discoveryRequest());
+  EXPECT_EQ(sent.size(), static_cast<std::size_t>(kAnswersPerSecond));
+  EXPECT_EQ(responder.answers.ReportDue(), std::nullopt);
+}
+
+struct LimitStep {
+  std::chrono::milliseconds at;  // from the start
+  int requests;
+  int admitted;
+};
+
+TEST(AnswerLimit, LetsABurstThenTheSteadyRateThroughAndAFullBurstAfterAPause) {
+  AnswerLimit limit(20, std::chrono::minutes(1));
+  const auto start = AnswerLimit::Clock::time_point{} + std::chrono::hours(1);
+  const LimitStep steps[] = {
+      {std::chrono::milliseconds(0), 30, 20},
+      {std::chrono::milliseconds(49), 1, 0},
+      {std::chrono::milliseconds(50), 2, 1},
+      {std::chrono::milliseconds(1000), 30, 19},  // one answer every 50 ms in between
+      {std::chrono::milliseconds(10000), 30, 20},
+  };
+  for (const LimitStep& step : steps) {
+    int admitted = 0;
+    for (int i = 0; i < step.requests; ++i) admitted += limit.Admit(start + step.at) ? 1 : 0;
+    EXPECT_EQ(admitted, step.admitted) << "at " << step.at.count() << " ms";
+  }
+  // The report falls due a minute after the first drop and counts every drop until then.
+  EXPECT_EQ(limit.ReportDue(), start + std::chrono::minutes(1));
+  EXPECT_EQ(limit.TakeReport(start + std::chrono::seconds(59)), std::nullopt);
+  EXPECT_EQ(limit.TakeReport(start + std::chrono::minutes(1)), 10u + 1u + 1u + 11u + 10u);
+  EXPECT_EQ(limit.ReportDue(), std::nullopt);
+  EXPECT_EQ(limit.TakeReport(start + std::chrono::minutes(5)), std::nullopt);
 }
 
 TEST_F(ResponderTest, DatagramsTooShortForTheirCommandAreDroppedWithOneLine) {
@@ -408,9 +474,9 @@ TEST_F(ResponderTest, AnAnnouncementPointsBothShippersAtTheSenderOnceARun) {
 struct AnnouncementCase {
   const char* name;
   std::string datagram;
-  bool heard;
-  std::int64_t logsPort;
+  std::int64_t logsPort;  // 0: not heard
   std::string target;
+  bool refused = false;  // not heard, with a log line
   friend void PrintTo(const AnnouncementCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -420,9 +486,16 @@ class Announcement : public ResponderTest,
 TEST_P(Announcement, IsParsed) {
   shippedFiles(host);
   responder.handleDatagram({{192, 168, 1, 50}, 40000}, text(GetParam().datagram));
-  if (!GetParam().heard) {
+  if (GetParam().logsPort == 0) {
     EXPECT_THAT(host.Commands(), IsEmpty());
     EXPECT_EQ(config::Config()->LogsHost, "");
+    EXPECT_EQ(config::Config()->LogsPort, 0);
+    if (GetParam().refused) {
+      EXPECT_THAT(log.Lines(), ElementsAre("Log-server announcement from 192.168.1.50 refused: its "
+                                           "port must be 1 to 65534"));
+    } else {
+      EXPECT_THAT(log.Lines(), IsEmpty());
+    }
     return;
   }
   EXPECT_EQ(config::Config()->LogsHost, "192.168.1.50");
@@ -434,18 +507,53 @@ TEST_P(Announcement, IsParsed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Announcement,
-    ::testing::Values(AnnouncementCase{"Port", "log-server 5044", true, 5044, "192.168.1.50:5045"},
-                      // A trailing line feed makes the port unreadable: the shippers get port 1 and
-                      // later announcements are still heard.
-                      AnnouncementCase{"PortWithLineFeed", "log-server 5044\n", true, 0,
-                                       "192.168.1.50:1"},
-                      AnnouncementCase{"AnyWordStartingWithTheKey", "log-serverX 5044", true, 5044,
-                                       "192.168.1.50:5045"},
-                      AnnouncementCase{"KeyAlone", "log-server", false, 0, ""},
-                      AnnouncementCase{"ThreeParts", "log-server 5044 x", false, 0, ""},
-                      AnnouncementCase{"TwoBlanks", "log-server  5044", false, 0, ""},
-                      AnnouncementCase{"NotANumber", "log-server abc", true, 0, "192.168.1.50:1"}),
+    ::testing::Values(
+        AnnouncementCase{"Port", "log-server 5044", 5044, "192.168.1.50:5045"},
+        // What "echo log-server 5044 | nc -u" sends: white space around the text is trimmed.
+        AnnouncementCase{"PortWithLineFeed", "log-server 5044\n", 5044, "192.168.1.50:5045"},
+        AnnouncementCase{"PortWithCarriageReturnAndLineFeed", "log-server 5044\r\n", 5044,
+                         "192.168.1.50:5045"},
+        AnnouncementCase{"AnyWordStartingWithTheKey", "log-serverX 5044", 5044,
+                         "192.168.1.50:5045"},
+        AnnouncementCase{"HighestPort", "log-server 65534", 65534, "192.168.1.50:65535"},
+        AnnouncementCase{"KeyAlone", "log-server", 0, ""},
+        AnnouncementCase{"KeyAndLineFeed", "log-server\n", 0, ""},
+        AnnouncementCase{"ThreeParts", "log-server 5044 x", 0, ""},
+        AnnouncementCase{"TwoBlanks", "log-server  5044", 0, ""},
+        // Only ports whose next one is a port too: the shippers get the port plus one.
+        AnnouncementCase{"NotANumber", "log-server abc", 0, "", true},
+        AnnouncementCase{"PortZero", "log-server 0", 0, "", true},
+        AnnouncementCase{"NegativePort", "log-server -2", 0, "", true},
+        AnnouncementCase{"LastPort", "log-server 65535", 0, "", true},
+        AnnouncementCase{"PastTheLastPort", "log-server 70000", 0, "", true}),
     testing::CaseName());
+
+TEST_F(ResponderTest, ARefusedAnnouncementLeavesTheNextOneHeard) {
+  shippedFiles(host);
+  responder.handleDatagram({{192, 168, 1, 50}, 40000}, text("log-server -2"));
+  responder.handleDatagram({{192, 168, 1, 50}, 40000}, text("log-server 5044\n"));
+  EXPECT_EQ(config::Config()->LogsPort, 5044);
+  EXPECT_EQ(responder.shippers.filebeatIP(), "192.168.1.50:5045");
+  EXPECT_EQ(responder.shippers.journalbeatIP(), "192.168.1.50:5045");
+}
+
+TEST_F(ResponderTest, AConfiguredLogServerPointsTheShippersAtTheStartWhenItsPortIsOne) {
+  shippedFiles(host);
+  config::AppConfig s = settings();
+  s.LogsHost = "192.0.2.50";
+  s.LogsPort = 65535;
+  config.Set(s);
+  responder.pointShippersAtConfiguredServer();
+  EXPECT_THAT(host.Commands(), IsEmpty());
+  EXPECT_THAT(log.Lines(),
+              ElementsAre("Configured log server port 65535 refused: it must be 1 to 65534"));
+
+  s.LogsPort = 5044;
+  config.Set(s);
+  responder.pointShippersAtConfiguredServer();
+  EXPECT_EQ(responder.shippers.filebeatIP(), "192.0.2.50:5045");
+  EXPECT_EQ(responder.shippers.journalbeatIP(), "192.0.2.50:5045");
+}
 
 TEST(AnnouncedPort, DecimalIntegersOnly) {
   EXPECT_EQ(detail::announcedPort("5044"), 5044);
@@ -509,14 +617,25 @@ INSTANTIATE_TEST_SUITE_P(
                     [](auto& h) { h.On(kFilebeatKey, testing::Exit(2)); },
                     {kFilebeatKey},
                     ""},
+        // A target that does not read as an address and port is rewritten all the same: a host
+        // name, or the port an earlier run wrote damaged.
         ShipperCase{"HostNameTarget",
                     [](auto& h) {
                       h.On(kFilebeatKey, testing::Output("12\n"));
                       h.On(filebeatHosts(12),
                            testing::Output("3:  hosts: [\"logs.example.com:5044\"]\n"));
                     },
-                    {kFilebeatKey, filebeatHosts(12)},
-                    ""},
+                    {kFilebeatKey, filebeatHosts(12), filebeatEdit(14, "192.0.2.100:5045"),
+                     "sudo systemctl restart filebeat"},
+                    "192.0.2.100:5045"},
+        ShipperCase{"DamagedPort",
+                    [](auto& h) {
+                      h.On(kFilebeatKey, testing::Output("12\n"));
+                      h.On(filebeatHosts(12), testing::Output("3:  hosts: [\"192.0.2.100:-1\"]\n"));
+                    },
+                    {kFilebeatKey, filebeatHosts(12), filebeatEdit(14, "192.0.2.100:5045"),
+                     "sudo systemctl restart filebeat"},
+                    "192.0.2.100:5045"},
         ShipperCase{"NoHostsLine",
                     [](auto& h) { h.On(kFilebeatKey, testing::Output("12\n")); },
                     {kFilebeatKey, filebeatHosts(12)},
