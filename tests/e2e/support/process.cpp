@@ -45,6 +45,13 @@ std::string Describe(const std::vector<std::string>& argv) {
   return line;
 }
 
+std::string FailureText(const ProgramResult& r) {
+  std::string text = r.err.empty() ? r.out : r.err;
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  if (text.empty()) text = "exit status " + std::to_string(r.exitStatus);
+  return text;
+}
+
 ProgramResult RunProgram(const std::vector<std::string>& argv, std::string_view input) {
   ProgramResult result;
   Pipe in;

@@ -22,4 +22,7 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, std::string_view 
 // The argv as one line for failure messages.
 std::string Describe(const std::vector<std::string>& argv);
 
+// What a failed program said (its standard error, else its output, trimmed), or its exit status.
+std::string FailureText(const ProgramResult& r);
+
 }  // namespace trellick::e2e

@@ -51,13 +51,6 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-std::string Failure(const ProgramResult& r) {
-  std::string text = r.err.empty() ? r.out : r.err;
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  if (text.empty()) text = "exit status " + std::to_string(r.exitStatus);
-  return text;
-}
-
 }  // namespace
 
 std::string Sandbox::ToolPath() {
@@ -79,9 +72,9 @@ std::optional<std::string> Sandbox::Unavailable() {
   }
   const ProgramResult ns =
       RunProgram({"unshare", "--mount", "--pid", "--uts", "--ipc", "--fork", "true"});
-  if (!ns.ok()) return "cannot create namespaces here: " + Failure(ns);
+  if (!ns.ok()) return "cannot create namespaces here: " + FailureText(ns);
   const ProgramResult ip = RunProgram({"ip", "netns", "list"});
-  if (!ip.ok()) return "no network namespaces here: " + Failure(ip);
+  if (!ip.ok()) return "no network namespaces here: " + FailureText(ip);
   return std::nullopt;
 }
 
@@ -125,7 +118,7 @@ std::string Sandbox::Start(const SandboxOptions& options) {
   for (const auto& d : options.stateTrees) args.insert(args.end(), {"--state", d});
   started_ = true;  // a failed start may leave parts behind; Stop removes them
   const ProgramResult r = Tool(args);
-  if (!r.ok()) return Failure(r);
+  if (!r.ok()) return FailureText(r);
   LoadInfo();
   return {};
 }
@@ -167,7 +160,7 @@ std::string Sandbox::Info(const std::string& key) const {
 std::string Sandbox::StartAgent(Wait wait, std::chrono::seconds timeout) {
   const ProgramResult r = Tool({"agent", "start", "--wait", wait == Wait::Api ? "api" : "started",
                                 "--timeout", std::to_string(timeout.count())});
-  return r.ok() ? std::string() : Failure(r);
+  return r.ok() ? std::string() : FailureText(r);
 }
 
 void Sandbox::StopAgent() { Tool({"agent", "stop"}); }
@@ -175,7 +168,7 @@ void Sandbox::StopAgent() { Tool({"agent", "stop"}); }
 std::string Sandbox::Stop() {
   started_ = false;
   const ProgramResult r = Tool({"stop"});
-  return r.ok() ? std::string() : Failure(r);
+  return r.ok() ? std::string() : FailureText(r);
 }
 
 std::string Sandbox::BoxFile(const std::string& name) const { return Info("BOX_DIR") + "/" + name; }
