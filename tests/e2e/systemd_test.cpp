@@ -163,6 +163,9 @@ TEST_F(SystemdTest, ComesBackAfterARebootAndRemoveKeepsTheSettingsWherePurgeTake
   // The postinst's restart returned once the agent was ready.
   EXPECT_TRUE(ApiAnswers());
   EXPECT_EQ(Agent("ActiveState"), "active");
+  // systemd's own reading of the unit finds nothing to say (an unknown key is only a warning).
+  const ProgramResult verify = box_.Exec({"systemd-analyze", "verify", "trellick.service"});
+  EXPECT_TRUE(verify.ok() && verify.err.empty()) << verify.err;
 
   // At boot, systemd starts the enabled agent once the network is online, and the system comes up
   // whole (Boot waits for is-system-running: running or degraded).
