@@ -78,22 +78,10 @@ std::optional<std::string> Sandbox::Unavailable() {
   return std::nullopt;
 }
 
-std::string Sandbox::NewId() {
-  static std::atomic<int> counter{0};
-  return "e2e-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-}
+std::string Sandbox::NewId() { return NewTestId(); }
 
 void Sandbox::RemoveAbandoned() {
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/run/trellick-sandbox", ec)) {
-    const std::string id = entry.path().filename().string();
-    // e2e-PID-N, as NewId makes them.
-    if (id.rfind("e2e-", 0) != 0) continue;
-    const std::size_t dash = id.find('-', 4);
-    if (dash == std::string::npos) continue;
-    const std::string pid = id.substr(4, dash - 4);
-    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (fs::exists("/proc/" + pid)) continue;
+  for (const auto& id : AbandonedTestIds("/run/trellick-sandbox")) {
     RunProgram({ToolPath(), "--id", id, "stop"});
   }
 }

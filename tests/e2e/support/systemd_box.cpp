@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 
@@ -19,12 +18,6 @@ constexpr const char* kRunDir = "/run/trellick-systemd-box";
 
 bool OnPath(const std::string& program) {
   return RunProgram({"sh", "-c", "command -v \"$1\" >/dev/null", "_", program}).ok();
-}
-
-// e2e-PID-N: a container of this test process.
-std::string NewBoxId() {
-  static std::atomic<int> counter{0};
-  return "e2e-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
 }
 
 }  // namespace
@@ -46,20 +39,10 @@ std::optional<std::string> SystemdBox::Unavailable() {
 }
 
 void SystemdBox::RemoveAbandoned() {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(kRunDir, ec)) {
-    const std::string id = entry.path().filename().string();
-    if (id.rfind("e2e-", 0) != 0) continue;
-    const std::size_t dash = id.find('-', 4);
-    if (dash == std::string::npos) continue;
-    const std::string pid = id.substr(4, dash - 4);
-    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (std::filesystem::exists("/proc/" + pid)) continue;
-    RunProgram({ToolPath(), "--id", id, "stop"});
-  }
+  for (const auto& id : AbandonedTestIds(kRunDir)) RunProgram({ToolPath(), "--id", id, "stop"});
 }
 
-SystemdBox::SystemdBox() : id_(NewBoxId()) {}
+SystemdBox::SystemdBox() : id_(NewTestId()) {}
 
 SystemdBox::~SystemdBox() {
   if (created_) Tool({"stop"});
