@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -22,6 +21,7 @@
 
 #include "eventually.h"
 #include "package_file.h"
+#include "sandbox.h"
 #include "systemd_box.h"
 
 namespace trellick::e2e {
@@ -51,14 +51,14 @@ class SystemdTest : public ::testing::Test {
     if (unavailable) Unbootable(*unavailable);
     if (IsSkipped() || HasFatalFailure()) return;
 
-    package_ = PackageUnderTest();
-    ASSERT_FALSE(package_.empty()) << "no package in " << PackageDir();
-    const std::string why = box_.Boot(package_);
+    const std::string package = PackageUnderTest();
+    ASSERT_FALSE(package.empty()) << "no package in " << PackageDir();
+    const std::string why = box_.Boot(package);
     if (!why.empty()) Unbootable("the container did not boot: " + why);
     if (IsSkipped() || HasFatalFailure()) return;
     // The package as a download would leave it, beside the administrator's shell.
-    debName_ = std::filesystem::path(package_).filename().string();
-    ASSERT_TRUE(box_.WriteFile("/root/" + debName_, ReadHost(package_)));
+    const std::string name = std::filesystem::path(package).filename().string();
+    ASSERT_TRUE(box_.WriteFile("/root/" + name, ReadHost(package)));
   }
 
   void TearDown() override {
@@ -71,9 +71,7 @@ class SystemdTest : public ::testing::Test {
   }
 
   void Unbootable(const std::string& why) {
-    if (std::getenv("CI") != nullptr && std::string(std::getenv("CI")) == "true") {
-      FAIL() << "the systemd tests must run under CI: " << why;
-    }
+    if (Sandbox::MustRun()) FAIL() << "the systemd tests must run under CI: " << why;
     GTEST_SKIP() << "no container with systemd here: " << why;
   }
 
@@ -117,8 +115,6 @@ class SystemdTest : public ::testing::Test {
   }
 
   SystemdBox box_;
-  std::string package_;
-  std::string debName_;
 };
 
 TEST_F(SystemdTest, InstalledBeforeTheDeploymentItStartsOnceItsFilesAreThereAndStartWaitsForTheApi) {
@@ -138,7 +134,7 @@ TEST_F(SystemdTest, InstalledBeforeTheDeploymentItStartsOnceItsFilesAreThereAndS
   ASSERT_TRUE(box_.Exec({"systemctl", "restart", "--no-block", "trellick"}).ok());
   ASSERT_TRUE(Eventually([&] { return Agent("SubState") == "start"; }, 30s)) << Agent("SubState");
   const std::string waiting = Agent("MainPID");
-  std::this_thread::sleep_for(5s);
+  std::this_thread::sleep_for(5s);  // two and a half watchdog times
   EXPECT_EQ(Agent("ActiveState"), "activating");
   EXPECT_EQ(Agent("MainPID"), waiting);
   EXPECT_FALSE(ApiAnswers());
