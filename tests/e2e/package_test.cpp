@@ -12,8 +12,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -22,6 +20,7 @@
 
 #include "appliance_test.h"
 #include "eventually.h"
+#include "package_file.h"
 
 namespace trellick::e2e {
 namespace {
@@ -32,17 +31,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 constexpr const char* kUnitRun = "/run/trellick-sandbox/run/units/trellick.service";
-
-std::string PackagePath() {
-  if (const char* env = std::getenv("TRELLICK_E2E_PACKAGE"); env != nullptr && *env != '\0') {
-    return env;
-  }
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(TRELLICK_E2E_PACKAGE_DIR, ec)) {
-    if (entry.path().extension() == ".deb") return entry.path().string();
-  }
-  return {};
-}
 
 std::string ReadHostFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -61,8 +49,8 @@ class PackageTest : public ApplianceTest {
   void SetUp() override {
     ApplianceTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    const std::string package = PackagePath();
-    ASSERT_FALSE(package.empty()) << "no package in " << TRELLICK_E2E_PACKAGE_DIR;
+    const std::string package = PackageUnderTest();
+    ASSERT_FALSE(package.empty()) << "no package in " << PackageDir();
     const std::string bytes = ReadHostFile(package);
     ASSERT_FALSE(bytes.empty()) << package;
     ASSERT_TRUE(sandbox().WriteFile("/tmp/trellick.deb", bytes));

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include "base/unique_fd.h"
 
@@ -43,6 +45,35 @@ std::string Describe(const std::vector<std::string>& argv) {
     line += a;
   }
   return line;
+}
+
+std::string FailureText(const ProgramResult& r) {
+  std::string text = r.err.empty() ? r.out : r.err;
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  if (text.empty()) text = "exit status " + std::to_string(r.exitStatus);
+  return text;
+}
+
+std::string NewTestId() {
+  static std::atomic<int> counter{0};
+  return "e2e-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+}
+
+std::vector<std::string> AbandonedTestIds(const std::string& dir) {
+  std::vector<std::string> ids;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    std::string id = entry.path().filename().string();
+    // e2e-PID-N, as NewTestId makes them.
+    if (id.rfind("e2e-", 0) != 0) continue;
+    const std::size_t dash = id.find('-', 4);
+    if (dash == std::string::npos) continue;
+    const std::string pid = id.substr(4, dash - 4);
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (std::filesystem::exists("/proc/" + pid)) continue;
+    ids.push_back(std::move(id));
+  }
+  return ids;
 }
 
 ProgramResult RunProgram(const std::vector<std::string>& argv, std::string_view input) {

@@ -22,4 +22,13 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, std::string_view 
 // The argv as one line for failure messages.
 std::string Describe(const std::vector<std::string>& argv);
 
+// What a failed program said (its standard error, else its output, trimmed), or its exit status.
+std::string FailureText(const ProgramResult& r);
+
+// The names of what a test process makes for itself (sandboxes, containers): "e2e-PID-N", unique
+// on this machine while the process runs.
+std::string NewTestId();
+// The names under `dir` (one entry each) that a test process made and left behind when it ended.
+std::vector<std::string> AbandonedTestIds(const std::string& dir);
+
 }  // namespace trellick::e2e

@@ -51,13 +51,6 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-std::string Failure(const ProgramResult& r) {
-  std::string text = r.err.empty() ? r.out : r.err;
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  if (text.empty()) text = "exit status " + std::to_string(r.exitStatus);
-  return text;
-}
-
 }  // namespace
 
 std::string Sandbox::ToolPath() {
@@ -79,28 +72,16 @@ std::optional<std::string> Sandbox::Unavailable() {
   }
   const ProgramResult ns =
       RunProgram({"unshare", "--mount", "--pid", "--uts", "--ipc", "--fork", "true"});
-  if (!ns.ok()) return "cannot create namespaces here: " + Failure(ns);
+  if (!ns.ok()) return "cannot create namespaces here: " + FailureText(ns);
   const ProgramResult ip = RunProgram({"ip", "netns", "list"});
-  if (!ip.ok()) return "no network namespaces here: " + Failure(ip);
+  if (!ip.ok()) return "no network namespaces here: " + FailureText(ip);
   return std::nullopt;
 }
 
-std::string Sandbox::NewId() {
-  static std::atomic<int> counter{0};
-  return "e2e-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-}
+std::string Sandbox::NewId() { return NewTestId(); }
 
 void Sandbox::RemoveAbandoned() {
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/run/trellick-sandbox", ec)) {
-    const std::string id = entry.path().filename().string();
-    // e2e-PID-N, as NewId makes them.
-    if (id.rfind("e2e-", 0) != 0) continue;
-    const std::size_t dash = id.find('-', 4);
-    if (dash == std::string::npos) continue;
-    const std::string pid = id.substr(4, dash - 4);
-    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (fs::exists("/proc/" + pid)) continue;
+  for (const auto& id : AbandonedTestIds("/run/trellick-sandbox")) {
     RunProgram({ToolPath(), "--id", id, "stop"});
   }
 }
@@ -125,7 +106,7 @@ std::string Sandbox::Start(const SandboxOptions& options) {
   for (const auto& d : options.stateTrees) args.insert(args.end(), {"--state", d});
   started_ = true;  // a failed start may leave parts behind; Stop removes them
   const ProgramResult r = Tool(args);
-  if (!r.ok()) return Failure(r);
+  if (!r.ok()) return FailureText(r);
   LoadInfo();
   return {};
 }
@@ -167,7 +148,7 @@ std::string Sandbox::Info(const std::string& key) const {
 std::string Sandbox::StartAgent(Wait wait, std::chrono::seconds timeout) {
   const ProgramResult r = Tool({"agent", "start", "--wait", wait == Wait::Api ? "api" : "started",
                                 "--timeout", std::to_string(timeout.count())});
-  return r.ok() ? std::string() : Failure(r);
+  return r.ok() ? std::string() : FailureText(r);
 }
 
 void Sandbox::StopAgent() { Tool({"agent", "stop"}); }
@@ -175,7 +156,7 @@ void Sandbox::StopAgent() { Tool({"agent", "stop"}); }
 std::string Sandbox::Stop() {
   started_ = false;
   const ProgramResult r = Tool({"stop"});
-  return r.ok() ? std::string() : Failure(r);
+  return r.ok() ? std::string() : FailureText(r);
 }
 
 std::string Sandbox::AddDrive(const std::string& size, Drive* drive) {
