@@ -9,6 +9,11 @@
 
 namespace trellick::api {
 
+struct RouterSettings;
+
+// How the API's server runs each request: the route table, each answer counted in the metrics.
+Dispatcher NewDispatcher(const RouterSettings& settings);
+
 // Serves the API with the server's options (by default port 8082 of every local address). Returns
 // only when the listener fails (the failure is logged here) or when `stop` is requested, which
 // production never does.
