@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 
+#include "base/agent_metrics.h"
 #include "base/file.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -60,6 +61,24 @@ std::string macText(const std::vector<std::uint8_t>& hardware) {
     out += kHex[hardware[i] & 0xf];
   }
   return out;
+}
+
+// The command a datagram names, as the metrics count it.
+std::string_view commandLabel(std::span<const std::uint8_t> datagram) {
+  if (datagram.size() < 4) return "other";
+  switch (getUInt16(datagram, 2, false)) {
+    case kDiscoveryCmd:
+      return "discovery";
+    case kForceIPCmd:
+      return "force_ip";
+    default:
+      return "other";
+  }
+}
+
+// The log collector the shippers are pointed at from now on.
+void countLogCollector(const std::string& host, std::int64_t port) {
+  base::metrics::Agent().logCollector.SetOnly({host, std::to_string(port)}, 1);
 }
 
 }  // namespace
@@ -160,9 +179,11 @@ void Responder::handleDatagram(const UdpAddress& remote, std::span<const std::ui
   const std::string_view text(reinterpret_cast<const char*>(datagram.data()), datagram.size());
   if (text.size() >= kAnnouncement.size() &&
       text.substr(0, kAnnouncement.size()) == kAnnouncement) {
+    base::metrics::Agent().discoveryRequests.Add({"log_server"});
     handleAnnouncement(remote, text);
     return;
   }
+  base::metrics::Agent().discoveryRequests.Add({commandLabel(datagram)});
   if (auto err = parseMessage(remote, datagram)) {
     base::Errorf("Error parsing message: %s", err->text);
   }
@@ -197,6 +218,7 @@ base::MaybeFailure Responder::answerDiscovery(const UdpAddress& remote,
   if (!answer) return answer.error();
   const AckBytes bytes = answer->getBytes();
   send_(remote, bytes);
+  base::metrics::Agent().discoveryAnswers.Add();
   return std::nullopt;
 }
 
@@ -204,9 +226,13 @@ void Responder::forceIP(std::span<const std::uint8_t> message) {
   const ipMessage request = getIPMessage(message);
   // Only a request that names the present address is applied; the MAC fields play no part. The
   // address change logs its own failures.
-  if (curIP.IP != request.oldStaticIP) return;
-  (void)network::SetIP(request.staticIP, request.staticSubnetMask, request.staticGateway,
-                       request.dhcpEnabled);
+  if (curIP.IP != request.oldStaticIP) {
+    base::metrics::Agent().forceIP.Add({"ignored"});
+    return;
+  }
+  const auto err = network::SetIP(request.staticIP, request.staticSubnetMask, request.staticGateway,
+                                  request.dhcpEnabled);
+  base::metrics::Agent().forceIP.Add({err ? "refused" : "applied"});
 }
 
 void Responder::handleAnnouncement(const UdpAddress& remote, std::string_view text) {
@@ -226,6 +252,7 @@ void Responder::handleAnnouncement(const UdpAddress& remote, std::string_view te
   if (!learnt) return;
   shippers.checkFilebeatConfig(host, shipperPort(port));
   shippers.checkJournalBeatConfig(host, shipperPort(port));
+  countLogCollector(host, shipperPort(port));
 }
 
 }  // namespace detail
@@ -249,6 +276,7 @@ void Discovery(std::stop_token stop, const DiscoveryOptions& options) {
   if (!settings->LogsHost.empty() && settings->LogsPort != 0) {
     responder.shippers.checkFilebeatConfig(settings->LogsHost, shipperPort(settings->LogsPort));
     responder.shippers.checkJournalBeatConfig(settings->LogsHost, shipperPort(settings->LogsPort));
+    countLogCollector(settings->LogsHost, shipperPort(settings->LogsPort));
   }
 
   const std::string host = options.host.value_or(settings->DiscoveryHost);

@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/agent_metrics.h"
 #include "base/log.h"
 #include "base/task.h"
 #include "storage/components.h"
@@ -47,6 +48,8 @@ void Mounter::Run(std::stop_token stop, std::chrono::seconds interval) {
 }
 
 void Mounter::checkAndMount() {
+  auto& metrics = base::metrics::Agent();
+  metrics.dataDriveChecks.Add();
   if (config::getProductInfo(hooks_.productInfoFile)) {
     base::Errorf("failed to read productinfo.json");
     return;
@@ -57,10 +60,13 @@ void Mounter::checkAndMount() {
   const DataStorage drive = getDataStorageData(compute);
   if (drive.dev.empty()) {
     base::Infof("disks not found");
+    metrics.dataDriveMounted.Set({}, 0);
     return;
   }
 
-  if (checkIfMounted(drive.dev).mounted) {
+  const bool mounted = checkIfMounted(drive.dev).mounted;
+  metrics.dataDriveMounted.Set({}, mounted ? 1 : 0);
+  if (mounted) {
     lastMountDrive_.clear();
     lastMountCounter_ = 0;
     return;
@@ -77,7 +83,9 @@ void Mounter::checkAndMount() {
   lastMountCounter_ = 0;
   lastMountDrive_.clear();
   if (!formatIfNeeded(drive.dev, drive.fileSystem, hooks_.probe)) return;
-  if (!mountDrive(drive.dev, drive.point)) {
+  const base::MaybeFailure recorded = mountDrive(drive.dev, drive.point);
+  metrics.dataDriveMounts.Add({recorded ? "failed" : "ok"});
+  if (!recorded) {
     base::Infof("%s mounted to %s", drive.dev, drive.point);
   }
 }
