@@ -2,10 +2,10 @@
 #
 # It holds the install directory /opt/trellick as `cmake --install` lays it out (the agent,
 # resources/config.json, configcatalog.json, scripts/), the systemd unit in /lib/systemd/system,
-# the copyright, changelog, README and API description (openapi.yaml) in /usr/share/doc/trellick
-# (the unit's Documentation=), and lintian's overrides with their reasons. The maintainer scripts
-# of dist/debian enable and start the unit, stop it before removal, and remove the agent's own files
-# on purge. The camera password is not in the package: a deployment supplies it
+# the copyright, changelog, README, API description (openapi.yaml; the unit's Documentation=) and
+# Prometheus examples (prometheus/) in /usr/share/doc/trellick, and lintian's overrides with their
+# reasons. The maintainer scripts of dist/debian enable and start the unit, stop it before removal,
+# and remove the agent's own files on purge. The camera password is not in the package: a deployment supplies it
 # (resources/camera-password, README.md).
 
 set(TRELLICK_PACKAGE_MAINTAINER "Trellick developers <trellick-dev@example.com>"
@@ -31,6 +31,9 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
 install(FILES ${PROJECT_SOURCE_DIR}/dist/debian/copyright ${pkg_files}/changelog.gz
               ${PROJECT_SOURCE_DIR}/dist/openapi.yaml ${PROJECT_SOURCE_DIR}/README.md
         DESTINATION ../../usr/share/doc/trellick COMPONENT deb EXCLUDE_FROM_ALL)
+# The scrape example and alert rules a site's Prometheus takes (README.md).
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/dist/prometheus/
+        DESTINATION ../../usr/share/doc/trellick/prometheus COMPONENT deb EXCLUDE_FROM_ALL)
 install(FILES ${PROJECT_SOURCE_DIR}/dist/debian/lintian-overrides
         DESTINATION ../../usr/share/lintian/overrides RENAME trellick COMPONENT deb EXCLUDE_FROM_ALL)
 

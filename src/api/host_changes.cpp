@@ -2,7 +2,15 @@
 
 #include <utility>
 
+#include "base/agent_metrics.h"
+
 namespace trellick::api {
+
+namespace {
+
+base::metrics::Family& waitingChanges() { return base::metrics::Agent().hostChangesWaiting; }
+
+}  // namespace
 
 HostChangeQueue::HostChangeQueue(std::size_t waiting)
     : waiting_(waiting), worker_([this](const std::stop_token& stop) { work(stop); }) {}
@@ -17,6 +25,7 @@ void HostChangeQueue::Stop() {
     std::lock_guard lock(m_);
     stopped_ = true;
     dropped.swap(changes_);
+    waitingChanges().Set({}, 0);
   }
   // Dropped unrun, outside the lock: their requests' connections close without an answer.
 }
@@ -26,6 +35,7 @@ bool HostChangeQueue::TryPush(std::function<void()> change) {
     std::lock_guard lock(m_);
     if (stopped_ || changes_.size() >= waiting_) return false;
     changes_.push_back(std::move(change));
+    waitingChanges().Set({}, static_cast<double>(changes_.size()));
   }
   queued_.notify_one();
   return true;
@@ -40,6 +50,7 @@ void HostChangeQueue::work(const std::stop_token& stop) {
       if (!queued || stop.stop_requested()) return;
       change = std::move(changes_.front());
       changes_.pop_front();
+      waitingChanges().Set({}, static_cast<double>(changes_.size()));
     }
     change();
   }

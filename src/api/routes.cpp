@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "api/api_metrics.h"
 #include "api/handlers.h"
 #include "api/service_manager.h"
 #include "base/command.h"
@@ -39,14 +40,17 @@ Router NewRouter(const RouterSettings& settings) {
                   versionTimeHandler(w, r, versionFile);
                 });
   router.Handle("/api/set-swap", swapHandler, HostChange{always, swapBusyHandler});
+  router.Handle(kMetricsPath, metricsHandler);
   return router;
 }
 
+Dispatcher NewDispatcher(const RouterSettings& settings) {
+  EnsureHostChangeSeries();
+  return [router = NewRouter(settings)](const Request& r) { return Counted(router.Resolve(r)); };
+}
+
 void Route(std::stop_token stop, const ServerOptions& options) {
-  const Dispatcher dispatch = [router = NewRouter()](const Request& r) {
-    return router.Resolve(r);
-  };
-  HttpServer server(dispatch, options);
+  HttpServer server(NewDispatcher({}), options);
   const auto listening = [&server] {
     return "API listening on port " + std::to_string(server.Port());
   };

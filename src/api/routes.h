@@ -9,6 +9,11 @@
 
 namespace trellick::api {
 
+struct RouterSettings;
+
+// How the API's server runs each request: the route table, each answer counted in the metrics.
+Dispatcher NewDispatcher(const RouterSettings& settings);
+
 // Serves the API with the server's options (by default port 8082 of every local address). Tells
 // the service manager that the agent is ready once it has tried the port, whether or not it
 // listens (a status line says which), and keeps its watchdog fed from the event loop. A port that

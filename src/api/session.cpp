@@ -13,6 +13,8 @@
 #include <chrono>
 #include <utility>
 
+#include "api/api_metrics.h"
+
 namespace trellick::api {
 
 namespace {
@@ -219,7 +221,10 @@ void Session::onWrite(bool close, ErrorCode ec, std::size_t) {
   awaitRequest();
 }
 
-void Session::answerAndClose(WireResponse res) { write(std::move(res), true); }
+void Session::answerAndClose(WireResponse res) {
+  CountServerAnswer(res.result_int());
+  write(std::move(res), true);
+}
 
 // Ends the sending side and gives the client a moment to read the last answer and close, so that
 // unread request bytes do not turn the close into a reset that destroys the answer.

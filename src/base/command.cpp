@@ -17,6 +17,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/agent_metrics.h"
 #include "base/log.h"
 #include "base/unique_fd.h"
 
@@ -107,6 +108,13 @@ bool awaitExit(pid_t pid, std::chrono::steady_clock::time_point deadline) {
 class PosixSpawnRunner final : public ProcessRunner {
  public:
   ProcessOutcome Run(const ProcessSpec& request) override {
+    ProcessOutcome outcome = spawnAndWait(request);
+    metrics::CountHostCommand(outcome.err);
+    return outcome;
+  }
+
+ private:
+  static ProcessOutcome spawnAndWait(const ProcessSpec& request) {
     const std::vector<std::string>& argv = request.argv;
     const Capture capture = request.capture;
     ProcessOutcome outcome;

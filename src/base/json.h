@@ -54,6 +54,8 @@ void WriteString(std::string& out, std::string_view s);
 
 // Whether the text is valid UTF-8 throughout (what JSON and YAML texts must be).
 bool IsValidUtf8(std::string_view s);
+// The text with every byte that starts no valid UTF-8 sequence replaced by U+FFFD.
+std::string ToValidUtf8(std::string_view s);
 
 // Text of a JSON value's kind, as used in type-mismatch messages ("string", "number", ...).
 std::string_view KindName(const Value& v);

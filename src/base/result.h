@@ -12,13 +12,15 @@ namespace trellick::base {
 // the text, which is for people.
 enum class FailureKind {
   Other,
-  FileOpen,    // a file could not be opened; code: the errno value
-  FileIO,      // reading, writing, flushing or replacing a file failed; code: the errno value
-  NotStarted,  // a program could not be started
-  ExitStatus,  // a program ended with a non-zero status; code: the status
-  Signal,      // a program was killed; code: the signal
-  Timeout,     // a program ran past its time and was killed with its process group; code: seconds
-  Parse,       // text that is not of the expected form (JSON, YAML, numbers, addresses)
+  FileOpen,     // a file could not be opened; code: the errno value
+  FileIO,       // reading, writing, flushing or replacing a file failed; code: the errno value
+  NotStarted,   // a program could not be started
+  ExitStatus,   // a program ended with a non-zero status; code: the status
+  Signal,       // a program was killed; code: the signal
+  Timeout,      // a program ran past its time and was killed with its process group; code: seconds
+  Parse,        // text that is not of the expected form (JSON, YAML, numbers, addresses)
+  Unreachable,  // a peer gave no answer (connection refused or failed, time-out, TLS failure)
+  HttpStatus,   // a peer answered with a status that is not success; code: the status
 };
 
 // A plain underlying failure (a file, parse or command error): its text as the system words it,

@@ -248,7 +248,7 @@ base::Result<CameraClient::Response> CameraClient::Handle::Perform(
   const std::string why = errorText[0] ? errorText : curl_easy_strerror(rc);
   const bool failed = rc != CURLE_OK && !skipped;
   if (failed && stop.stop_requested()) return base::Fail(what + ": request cancelled");
-  if (failed && !finalHead) return base::Fail(what + ": " + why);
+  if (failed && !finalHead) return base::Fail(what + ": " + why, base::FailureKind::Unreachable);
 
   Response response;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
@@ -271,7 +271,8 @@ base::Result<cameraNTPState> getCameraNTPState(CameraClient& client, std::string
   if (!answer) return std::move(answer).error();
   if (answer->readError) return *answer->readError;
   if (!isSuccess(answer->status)) {
-    return base::Fail("GET systime failed: status=" + std::to_string(answer->status));
+    return base::Fail("GET systime failed: status=" + std::to_string(answer->status),
+                      base::FailureKind::HttpStatus, static_cast<int>(answer->status));
   }
   return parseCameraNTPState(answer->body);
 }
@@ -292,8 +293,9 @@ base::MaybeFailure setCameraNTPState(CameraClient& client, std::string_view base
   // The camera's answer goes into the log; a camera that echoes the request gives no secret away.
   const std::string body = detail::scrubCredentials(std::string(base::TrimSpace(answer->body)),
                                                     credentials.login, credentials.password);
-  return base::Fail("POST nsssetntpconf failed: status=" + std::to_string(answer->status) +
-                    " body=" + body);
+  return base::Fail(
+      "POST nsssetntpconf failed: status=" + std::to_string(answer->status) + " body=" + body,
+      base::FailureKind::HttpStatus, static_cast<int>(answer->status));
 }
 
 base::MaybeFailure rebootCamera(CameraClient& client, std::string_view baseURL) {
@@ -301,7 +303,8 @@ base::MaybeFailure rebootCamera(CameraClient& client, std::string_view baseURL) 
                           CameraClient::Body::Skip, CameraClient::Credentials::FromConfig());
   if (!answer) return std::move(answer).error();
   if (!isSuccess(answer->status)) {
-    return base::Fail("GET fwreboot failed: status=" + std::to_string(answer->status));
+    return base::Fail("GET fwreboot failed: status=" + std::to_string(answer->status),
+                      base::FailureKind::HttpStatus, static_cast<int>(answer->status));
   }
   return std::nullopt;
 }

@@ -65,8 +65,8 @@ class CameraClient {
   };
 
   // One request with basic authentication. A transport failure (nothing but an answer head
-  // counts) is the error; a failure while reading the body is the answer's readError. With
-  // Body::Skip the transfer ends once the head has arrived.
+  // counts) is the error, of kind Unreachable; a failure while reading the body is the answer's
+  // readError. With Body::Skip the transfer ends once the head has arrived.
   base::Result<Response> Do(Method method, const std::string& url, Body body,
                             const Credentials& credentials, std::string_view form = {});
 
@@ -77,7 +77,8 @@ class CameraClient {
 };
 
 // The camera's current time settings, from BASE/admin/systime.asp. Fails with the transport or
-// read error, or "GET systime failed: status=N".
+// read error, or "GET systime failed: status=N" (here and below, an error status is a failure of
+// kind HttpStatus whose code is the status).
 base::Result<cameraNTPState> getCameraNTPState(CameraClient& client, std::string_view baseURL);
 
 // Switches NTP on with the given server, zone and the configured period, and sets the camera's

@@ -10,6 +10,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/agent_metrics.h"
 #include "base/command.h"
 #include "base/file.h"
 #include "base/json.h"
@@ -48,6 +49,58 @@ bool ipv4Of(const InterfaceAddress& a, std::uint8_t (&out)[4]) {
   }
   for (std::size_t i = 0; i < 4; ++i) out[i] = a.ip[from + i];
   return true;
+}
+
+// ---- What the metrics count ----
+
+// The label values of a camera's series: its name in the pipeline file, and its base URL (no user
+// information, path or query; empty when its URI is not one).
+std::pair<std::string, std::string> seriesOf(const cameraConfig& cam) {
+  auto address = normalizeCameraURL(cam.URI);
+  return {cam.Name, address ? std::move(address).value() : std::string()};
+}
+
+// The metrics keep the series of the cameras listed now, each from 0.
+void keepCameraSeries(const std::vector<cameraConfig>& cams) {
+  auto& metrics = base::metrics::Agent();
+  std::vector<base::metrics::LabelValues> listed;
+  for (const cameraConfig& cam : cams) {
+    if (cam.URI.empty()) continue;  // skipped by every pass
+    const auto [name, address] = seriesOf(cam);
+    listed.push_back({name, address});
+    metrics.cameraLastSuccess.Ensure({name, address});
+    metrics.cameraReboots.Ensure({name, address});
+    for (const char* kind : {"unreachable", "login_refused", "page_not_understood", "other"}) {
+      metrics.cameraFailures.Ensure({name, address, kind});
+    }
+  }
+  metrics.cameraLastSuccess.RetainOnly(listed);
+  metrics.cameraReboots.RetainOnly(listed);
+  metrics.cameraFailures.RetainOnly(listed);
+}
+
+void countCameraFailure(const cameraConfig& cam, std::string_view kind) {
+  const auto [name, address] = seriesOf(cam);
+  base::metrics::Agent().cameraFailures.Add({name, address, kind});
+}
+
+// A camera's error by its kind: no answer, a refused login, or anything else.
+void countCameraError(const cameraConfig& cam, const base::Failure& err) {
+  const bool loginRefused =
+      err.kind == base::FailureKind::HttpStatus && (err.code == 401 || err.code == 403);
+  countCameraFailure(cam, err.kind == base::FailureKind::Unreachable ? "unreachable"
+                          : loginRefused                             ? "login_refused"
+                                                                     : "other");
+}
+
+void countCameraSuccess(const cameraConfig& cam) {
+  const auto [name, address] = seriesOf(cam);
+  base::metrics::Agent().cameraLastSuccess.Set({name, address}, base::metrics::UnixNow());
+}
+
+void countCameraReboot(const cameraConfig& cam) {
+  const auto [name, address] = seriesOf(cam);
+  base::metrics::Agent().cameraReboots.Add({name, address});
 }
 
 }  // namespace
@@ -93,6 +146,7 @@ void checkAndFixCamerasNTP(const MonitorOptions& options, std::stop_token stop) 
     base::Errorf("Camera NTP: failed to read cameras config: %v", cams.error());
     return;
   }
+  keepCameraSeries(*cams);
   if (cams->empty()) {
     base::Infof("Camera NTP: no cameras found in %s", options.pipelineFile);
     return;
@@ -127,6 +181,7 @@ void checkAndFixCamerasNTP(const MonitorOptions& options, std::stop_token stop) 
     if (!needReboot) {
       base::Errorf("Camera NTP: %s (%s): %v", cam.Name, redactCameraURI(cam.URI),
                    needReboot.error());
+      countCameraError(cam, needReboot.error());
       continue;
     }
     if (*needReboot) rebootTargets.push_back(cam);
@@ -143,8 +198,10 @@ void checkAndFixCamerasNTP(const MonitorOptions& options, std::stop_token stop) 
     }
     if (auto err = rebootCamera(client, *baseURL)) {
       base::Errorf("Camera NTP: %s (%s): reboot failed: %v", cam.Name, shown, *err);
+      countCameraError(cam, *err);
       continue;
     }
+    countCameraReboot(cam);
     base::Infof("Camera NTP: %s updated and rebooted", shown);
   }
 }
@@ -156,6 +213,10 @@ base::Result<bool> processCamera(CameraClient& client, const cameraConfig& cam,
   if (!baseURL) return std::move(baseURL).error();
   auto state = getCameraNTPState(client, *baseURL);
   if (!state) return std::move(state).error();
+  // A page that shows none of the time settings was not understood. The camera is written all the
+  // same, but its pass does not count as a success.
+  const bool understood = *state != cameraNTPState{};
+  if (!understood) countCameraFailure(cam, "page_not_understood");
 
   const std::string targetTZ =
       resolveCameraTimezone(hostTZName, fallbackTZ, state->SupportedTimezones);
@@ -164,10 +225,12 @@ base::Result<bool> processCamera(CameraClient& client, const cameraConfig& cam,
                           state->Period == std::to_string(getCameraNtpPeriod());
   if (configured) {
     base::Infof("Camera NTP: %s is already configured", redactCameraURI(cam.URI));
+    countCameraSuccess(cam);
     return false;
   }
   if (auto err = setCameraNTPState(client, *baseURL, hostIP, targetTZ)) return *err;
   base::Infof("Camera NTP: %s updated, reboot scheduled", redactCameraURI(cam.URI));
+  if (understood) countCameraSuccess(cam);
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <optional>
 
+#include "base/agent_metrics.h"
 #include "base/file.h"
 #include "base/log.h"
 #include "base/text.h"
@@ -62,6 +63,24 @@ std::string macText(const std::vector<std::uint8_t>& hardware) {
     out += kHex[hardware[i] & 0xf];
   }
   return out;
+}
+
+// The command a datagram names, as the metrics count it.
+std::string_view commandLabel(std::span<const std::uint8_t> datagram) {
+  if (datagram.size() < 4) return "other";
+  switch (getUInt16(datagram, 2, false)) {
+    case kDiscoveryCmd:
+      return "discovery";
+    case kForceIPCmd:
+      return "force_ip";
+    default:
+      return "other";
+  }
+}
+
+// The log collector the shippers are pointed at from now on.
+void countLogCollector(const std::string& host, std::int64_t port) {
+  base::metrics::Agent().logCollector.SetOnly({host, std::to_string(port)}, 1);
 }
 
 }  // namespace
@@ -163,9 +182,11 @@ void Responder::handleDatagram(const UdpAddress& remote, std::span<const std::ui
   const std::string_view text(reinterpret_cast<const char*>(datagram.data()), datagram.size());
   if (text.size() >= kAnnouncement.size() &&
       text.substr(0, kAnnouncement.size()) == kAnnouncement) {
+    base::metrics::Agent().discoveryRequests.Add({"log_server"});
     handleAnnouncement(remote, text);
     return;
   }
+  base::metrics::Agent().discoveryRequests.Add({commandLabel(datagram)});
   if (auto err = parseMessage(remote, datagram)) {
     base::Errorf("Error parsing message: %s", err->text);
   }
@@ -183,7 +204,10 @@ base::MaybeFailure Responder::parseMessage(const UdpAddress& remote,
     case kDiscoveryCmd:
       if (message.size() < 8) return tooShort();
       // Every answer is a broadcast to the whole segment: beyond the bound, requests are dropped.
-      if (!answers.Admit(clock())) return std::nullopt;
+      if (!answers.Admit(clock())) {
+        base::metrics::Agent().discoveryAnswersDropped.Add();
+        return std::nullopt;
+      }
       return answerDiscovery(remote, message);
     case kForceIPCmd:
       if (message.size() < kForceIPSize) return tooShort();
@@ -209,6 +233,7 @@ base::MaybeFailure Responder::answerDiscovery(const UdpAddress& remote,
   if (!answer) return answer.error();
   const AckBytes bytes = answer->getBytes();
   send_(remote, bytes);
+  base::metrics::Agent().discoveryAnswers.Add();
   return std::nullopt;
 }
 
@@ -245,6 +270,7 @@ void Responder::pointShippersAtConfiguredServer() {
   }
   shippers.checkFilebeatConfig(settings->LogsHost, *target);
   shippers.checkJournalBeatConfig(settings->LogsHost, *target);
+  countLogCollector(settings->LogsHost, *target);
 }
 
 void Responder::reportDroppedAnswers() {
@@ -258,7 +284,10 @@ void Responder::reportDroppedAnswers() {
 void Responder::forceIP(std::span<const std::uint8_t> message) {
   const ipMessage request = getIPMessage(message);
   // Only a request that names the present address is applied; the MAC fields play no part.
-  if (curIP.IP != request.oldStaticIP) return;
+  if (curIP.IP != request.oldStaticIP) {
+    base::metrics::Agent().forceIP.Add({"ignored"});
+    return;
+  }
   // A new address that no host may have, or a gateway that is the new address itself or no host
   // of its network (the router's own address as the new one, say), is refused whole. The address
   // change logs its own failures.
@@ -272,10 +301,12 @@ void Responder::forceIP(std::span<const std::uint8_t> message) {
     base::Errorf("Force-IP to %s, mask %s, gateway %s, dhcp=%s refused: %s", request.staticIP,
                  request.staticSubnetMask, request.staticGateway, request.dhcpEnabled,
                  base::DescribeError(*refused));
+    base::metrics::Agent().forceIP.Add({"refused"});
     return;
   }
-  (void)network::SetIP(request.staticIP, request.staticSubnetMask, request.staticGateway,
-                       request.dhcpEnabled);
+  const auto err = network::SetIP(request.staticIP, request.staticSubnetMask, request.staticGateway,
+                                  request.dhcpEnabled);
+  base::metrics::Agent().forceIP.Add({err ? "refused" : "applied"});
 }
 
 void Responder::handleAnnouncement(const UdpAddress& remote, std::string_view text) {
@@ -305,6 +336,7 @@ void Responder::handleAnnouncement(const UdpAddress& remote, std::string_view te
   if (!learnt) return;
   shippers.checkFilebeatConfig(host, *target);
   shippers.checkJournalBeatConfig(host, *target);
+  countLogCollector(host, *target);
 }
 
 }  // namespace detail

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/agent_metrics.h"
 #include "base/command.h"
 #include "base/json.h"
 #include "base/log.h"
@@ -133,6 +134,7 @@ base::Result<bool> formatIfNeeded(std::string_view data_storage_dev, std::string
       return false;
     case FormatAction::Refuse:
       base::Errorf("%s", decision.logLine);
+      base::metrics::Agent().dataDriveFormatRefusals.Add();
       return base::Fail(decision.logLine);
     case FormatAction::Format:
       break;
@@ -143,6 +145,7 @@ base::Result<bool> formatIfNeeded(std::string_view data_storage_dev, std::string
   // Making a file system on a large drive takes longer than any other command.
   base::ProcessOutcome mkfs = base::RunShell("sudo mkfs -t " + fs + " /dev/" + dev,
                                              base::Capture::Stdout, std::chrono::minutes(30));
+  base::metrics::Agent().dataDriveFormats.Add({mkfs.err ? "failed" : "ok"});
   if (mkfs.err) {
     base::Errorf("format disk failed");
     return *mkfs.err;

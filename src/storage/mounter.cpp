@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/agent_metrics.h"
 #include "base/log.h"
 #include "base/task.h"
 #include "storage/components.h"
@@ -48,6 +49,8 @@ void Mounter::Run(std::stop_token stop, std::chrono::seconds interval) {
 }
 
 void Mounter::checkAndMount() {
+  auto& metrics = base::metrics::Agent();
+  metrics.dataDriveChecks.Add();
   if (config::getProductInfo(hooks_.productInfoFile)) {
     base::Errorf("failed to read productinfo.json");
     return;
@@ -58,6 +61,7 @@ void Mounter::checkAndMount() {
   const DataStorage drive = getDataStorageData(compute);
   if (drive.dev.empty()) {
     base::Infof("disks not found");
+    metrics.dataDriveMounted.Set({}, 0);
     return;
   }
 
@@ -73,6 +77,7 @@ void Mounter::checkAndMount() {
     return;
   }
   unanswered_ = false;
+  metrics.dataDriveMounted.Set({}, state.mounted ? 1 : 0);
   if (state.mounted) {
     lastMountDrive_.clear();
     lastMountCounter_ = 0;
@@ -91,7 +96,9 @@ void Mounter::checkAndMount() {
   lastMountDrive_.clear();
   const DeviceProbe bounded = [this](const std::string& path) { return probe_(path); };
   if (!formatIfNeeded(drive.dev, drive.fileSystem, bounded)) return;
-  if (!mountDrive(drive.dev, drive.point)) {
+  const base::MaybeFailure recorded = mountDrive(drive.dev, drive.point, hooks_.fstab);
+  metrics.dataDriveMounts.Add({recorded ? "failed" : "ok"});
+  if (!recorded) {
     base::Infof("%s mounted to %s", drive.dev, drive.point);
   }
 }

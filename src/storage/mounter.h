@@ -13,6 +13,7 @@
 #include "config/applications.h"
 #include "config/config.h"
 #include "storage/device_probe.h"
+#include "storage/fstab.h"
 
 namespace trellick::storage {
 
@@ -29,6 +30,8 @@ std::chrono::seconds checkInterval(std::int64_t mountCheckTimeout);
 // What the mounter takes from its surroundings; tests replace them.
 struct MounterHooks {
   std::string productInfoFile = config::kProductInfoFile;
+  // Where the mount is recorded.
+  std::string fstab = kFstab;
   DeviceProbe probe = ProbeDevice;
   // Pauses between checks; false when stopped. Default: an interruptible sleep.
   std::function<bool(std::stop_token, std::chrono::seconds)> wait;

@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "base/agent_metrics.h"
 #include "base/command.h"
 #include "base/curl.h"
 #include "base/json.h"
@@ -26,6 +27,20 @@ std::string serviceCommand(std::string_view verb, std::string_view service) {
 
 base::Failure invalidName(std::string_view service) {
   return base::Fail("not a valid service name: " + quotedName(service));
+}
+
+// The metrics keep the series of the applications watched now, their restarts counted from 0.
+void keepApplicationSeries(const std::vector<config::Application>& apps) {
+  auto& metrics = base::metrics::Agent();
+  std::vector<base::metrics::LabelValues> watched;
+  for (const config::Application& app : apps) {
+    if (app.Port == 0 || !detail::isValidServiceName(app.Name)) continue;
+    watched.push_back({app.Name});
+    for (const char* result : {"ok", "failed"})
+      metrics.applicationRestarts.Ensure({app.Name, result});
+  }
+  metrics.applicationAnswering.RetainOnly(watched);
+  metrics.applicationRestarts.RetainOnly(watched);
 }
 
 }  // namespace
@@ -57,8 +72,10 @@ base::MaybeError startService(std::string_view service) {
 }
 
 base::MaybeError restartService(std::string_view service) {
-  if (auto err = stopService(service); err && !base::IsOK(*err)) return err;
-  return startService(service);
+  base::MaybeError err = stopService(service);
+  if (!err || base::IsOK(*err)) err = startService(service);
+  base::metrics::Agent().applicationRestarts.Add({service, err ? "failed" : "ok"});
+  return err;
 }
 
 void WatchDog(std::stop_token stop, config::AppConfig config) {
@@ -193,7 +210,9 @@ void Watcher::Run(std::stop_token stop) {
 }
 
 void Watcher::Cycle(std::stop_token stop) {
-  for (const config::Application& app : hooks_.applications()) {
+  const std::vector<config::Application> apps = hooks_.applications();
+  keepApplicationSeries(apps);
+  for (const config::Application& app : apps) {
     if (stop.stop_requested()) return;
     if (app.Port == 0) continue;
     // The name goes into systemctl command lines: one that could be anything but a unit name is
@@ -214,6 +233,7 @@ void Watcher::examine(const config::Application& app, std::stop_token stop) {
 
   const PingResult ping = pinger_.Ping(app.Port, stop);
   if (stop.stop_requested()) return;
+  base::metrics::Agent().applicationAnswering.Set({name}, ping.good ? 1 : 0);
 
   if (!ping.responded) {
     base::Infof("Service not responding: %s, %s", name, ping.error);

@@ -9,6 +9,7 @@
 #include "base/file.h"
 #include "base/text.h"
 #include "config/config.h"
+#include "time/timezone.h"
 
 namespace trellick::time {
 
@@ -192,7 +193,10 @@ base::Result<SystemConfig, base::Error> GetOldSystemConfig(const TimeFiles& file
 SyncStatus GetSyncStatus() {
   SyncStatus status;
   auto result = base::RunCommandWoLog("chronyc -n sources");
-  if (!result) return status;
+  if (!result) {
+    CountClockCheck("chrony", false);
+    return status;
+  }
   for (const auto& line : base::SplitAt(result->Result, '\n')) {
     const auto w = words(line);
     if (w.empty() || w[0].size() < 2) continue;
@@ -200,6 +204,7 @@ SyncStatus GetSyncStatus() {
     const char state = w[0][1];
     if ((mode == '^' || mode == '=') && (state == '*' || state == '+')) status.NTPSynced = true;
   }
+  CountClockCheck("chrony", status.NTPSynced);
   return status;
 }
 

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/agent_metrics.h"
 #include "base/command.h"
 #include "base/file.h"
 #include "base/json.h"
@@ -232,10 +233,17 @@ base::Result<std::string, base::Error> GetCurrentTimeZone(const std::string& tim
 
 base::MaybeError SynchronizeTime() {
   auto result = base::RunCommand("timedatectl | grep \"System clock synchronized\"");
+  const bool synchronized = result && result->Result.find("yes") != std::string::npos;
+  CountClockCheck("system", synchronized);
   if (!result) return base::MakeError(base::StatusExecutingCommandError, result.error());
-  if (result->Result.find("yes") == std::string::npos)
-    return base::MakeError(base::StatusNtpSettingError);
+  if (!synchronized) return base::MakeError(base::StatusNtpSettingError);
   return std::nullopt;
+}
+
+void CountClockCheck(std::string_view check, bool synchronized) {
+  auto& metrics = base::metrics::Agent();
+  metrics.clockSynchronized.Set({check}, synchronized ? 1 : 0);
+  metrics.clockCheckTime.Set({check}, base::metrics::UnixNow());
 }
 
 std::string prevTimeZone() {

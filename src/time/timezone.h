@@ -55,6 +55,9 @@ base::Result<std::string, base::Error> GetCurrentTimeZone(
 // Whether the system clock reports itself synchronized: absent when it does, else Error 701 (no
 // status line) or 505 (not synchronized).
 base::MaybeError SynchronizeTime();
+// Records what a clock check found ("system": the system clock's own status; "chrony": its
+// sources) and when, for the metrics.
+void CountClockCheck(std::string_view check, bool synchronized);
 
 // The label of the zone the host was last seen to be set to (empty until first set). Read and
 // written by several tasks.

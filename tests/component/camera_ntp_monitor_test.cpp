@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <thread>
 
+#include "base/agent_metrics.h"
 #include "base/json.h"
 #include "captured_lines.h"
 #include "config/config.h"
@@ -298,6 +299,58 @@ TEST_F(CameraPassTest, FailedWriteIsNotRebootedAndFailedRebootIsWrittenAgain) {
   Pass();
   EXPECT_EQ(stubborn.Count("POST"), 2u);
   EXPECT_EQ(refusing.Count("POST"), 2u);
+}
+
+TEST_F(CameraPassTest, MetricsTellEachCamerasLastSuccessAndFailuresByKind) {
+  testing::CameraSettings stale = configured();
+  stale.period = "30";
+  testing::FakeCamera good("Good", configured(), requests);
+  testing::FakeCamera written("Written", stale, requests);
+  testing::FakeCamera locked("Locked", configured(), requests);
+  locked.Fail(Exchange::Page, 401, "<html>401 Unauthorized</html>");
+  testing::RefusedPort gone;
+  const std::string goneURI = "http://127.0.0.1:" + std::to_string(gone.port());
+  // A page without any of the settings, such as a login form answered with 200.
+  testing::FakeCamera strange("Strange", configured(), requests);
+  strange.Fail(Exchange::Page, 200, "<html><form>Please log in</form></html>");
+  WriteCameras({{"Good", good.URI()},
+                {"Written", written.URI()},
+                {"Locked", locked.URI()},
+                {"Gone", goneURI},
+                {"Strange", strange.URI()},
+                {"Unlisted", ""}});
+  const double start = base::metrics::UnixNow();
+  Pass();
+
+  const auto& m = base::metrics::Agent();
+  const auto lastSuccess = [&](const std::string& name, const std::string& uri) {
+    return m.cameraLastSuccess.Value({name, uri});
+  };
+  const auto failures = [&](const std::string& name, const std::string& uri, const char* kind) {
+    return m.cameraFailures.Value({name, uri, kind});
+  };
+  EXPECT_GE(lastSuccess("Good", good.URI()).value_or(0), start);
+  EXPECT_GE(lastSuccess("Written", written.URI()).value_or(0), start);
+  EXPECT_EQ(lastSuccess("Locked", locked.URI()), 0);
+  EXPECT_EQ(lastSuccess("Gone", goneURI), 0);
+  EXPECT_EQ(lastSuccess("Strange", strange.URI()), 0);
+  EXPECT_EQ(m.cameraReboots.Value({"Written", written.URI()}), 1);
+  EXPECT_EQ(m.cameraReboots.Value({"Good", good.URI()}), 0);
+  EXPECT_EQ(failures("Locked", locked.URI(), "login_refused"), 1);
+  EXPECT_EQ(failures("Gone", goneURI, "unreachable"), 1);
+  EXPECT_EQ(failures("Strange", strange.URI(), "page_not_understood"), 1);
+  for (const char* kind : {"unreachable", "login_refused", "page_not_understood", "other"}) {
+    EXPECT_EQ(failures("Good", good.URI(), kind), 0) << kind;
+    EXPECT_EQ(failures("Written", written.URI(), kind), 0) << kind;
+  }
+  EXPECT_FALSE(lastSuccess("Unlisted", ""));
+
+  // A camera gone from the pipeline file leaves the metrics; the others keep what they had.
+  WriteCameras({{"Good", good.URI()}});
+  Pass();
+  EXPECT_GE(lastSuccess("Good", good.URI()).value_or(0), start);
+  EXPECT_FALSE(lastSuccess("Written", written.URI()));
+  EXPECT_FALSE(failures("Locked", locked.URI(), "login_refused"));
 }
 
 TEST_F(CameraPassTest, EmptyURIIsSkippedButABlankOneFails) {

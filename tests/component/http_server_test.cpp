@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/agent_metrics.h"
 #include "captured_lines.h"
 #include "http_test_client.h"
 #include "named_cases.h"
@@ -570,6 +571,7 @@ TEST_F(HostChangeQueueTest, ChangesTakeTurnsOffTheLoopAndAFullQueueIsAnsweredAtO
   auto refused = testing::Fetch(port, "POST", "/change?4");
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->body, "busy");
+  EXPECT_EQ(base::metrics::Agent().hostChangesWaiting.Value(), 2);
 
   gate.Open();
   for (int i = 0; i < 3; ++i) {
@@ -579,6 +581,7 @@ TEST_F(HostChangeQueueTest, ChangesTakeTurnsOffTheLoopAndAFullQueueIsAnsweredAtO
   }
   std::lock_guard lock(orderMutex);
   EXPECT_EQ(order, (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(base::metrics::Agent().hostChangesWaiting.Value(), 0);
 }
 
 // Stopping must not hang on the queue, nor leak what waiting changes hold (their connections, and

@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "base/agent_metrics.h"
 #include "captured_lines.h"
 #include "fake_runner.h"
 #include "named_cases.h"
@@ -527,6 +528,35 @@ TEST_F(WatchDogTest, EntriesWhoseNameIsNoUnitNameAreNeverActedOn) {
               ElementsAre("Not watching application \"a;reboot\": not a valid service name",
                           "Not watching application \"$(reboot)\": not a valid service name",
                           "Not watching application \"kesto web\": not a valid service name"));
+}
+
+TEST_F(WatchDogTest, MetricsTellEachApplicationsAnswerAndItsRestarts) {
+  testing::TestHttpServer healthy(testing::Reply(200, "OK"));
+  testing::RefusedPort hung;
+  testing::TestHttpServer broken(testing::Reply(200, "Fail"));
+  apps = {{"healthy", healthy.port()}, {"hung", hung.port()}, {"broken", broken.port()}};
+  active("hung");
+  active("broken");
+  host.On("systemctl start broken.service", testing::Exit(1));
+  // Without a grace period every failure is acted on at once.
+  auto w = makeWatcher(30, 0);
+  w->Cycle();
+
+  const auto& m = base::metrics::Agent();
+  EXPECT_EQ(m.applicationAnswering.Value({"healthy"}), 1);
+  EXPECT_EQ(m.applicationAnswering.Value({"hung"}), 0);
+  EXPECT_EQ(m.applicationAnswering.Value({"broken"}), 0);
+  EXPECT_EQ(m.applicationRestarts.Value({"healthy", "ok"}), 0);
+  EXPECT_EQ(m.applicationRestarts.Value({"hung", "ok"}), 1);
+  EXPECT_EQ(m.applicationRestarts.Value({"broken", "failed"}), 1);
+  EXPECT_EQ(m.applicationRestarts.Value({"broken", "ok"}), 0);
+
+  // An application no longer listed leaves the metrics.
+  apps = {{"healthy", healthy.port()}};
+  w->Cycle();
+  EXPECT_EQ(m.applicationAnswering.Value({"healthy"}), 1);
+  EXPECT_FALSE(m.applicationAnswering.Value({"hung"}));
+  EXPECT_FALSE(m.applicationRestarts.Value({"broken", "failed"}));
 }
 
 TEST(WatchDogTask, StopsWhileWaitingBetweenCycles) {

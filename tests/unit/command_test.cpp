@@ -9,15 +9,23 @@
 #include <sys/wait.h>
 
 #include <csignal>
+#include <map>
 #include <string>
 
+#include "base/agent_metrics.h"
 #include "captured_lines.h"
+#include "fake_runner.h"
 #include "scoped_work_dir.h"
 
 namespace trellick::base {
 namespace {
 
 using ::testing::ElementsAre;
+
+// How many host commands the metrics counted with this outcome.
+double ranWith(const char* outcome) {
+  return metrics::Agent().hostCommands.Value({outcome}).value_or(-1);
+}
 
 int openDescriptors() {
   int n = 0;
@@ -96,6 +104,7 @@ TEST(Runner, HandsInputToTheProgramAsData) {
 
 TEST(Runner, ACommandPastItsTimeIsKilledWithEverythingItStarted) {
   testing::ScopedWorkDir dir;
+  const double timedOut = ranWith("timeout");
   // The shell starts a child that would outlive it and keeps the output open; both go.
   const auto run =
       RunShell("(sleep 30; touch late) & sleep 30", Capture::Stdout, std::chrono::seconds(1));
@@ -108,6 +117,7 @@ TEST(Runner, ACommandPastItsTimeIsKilledWithEverythingItStarted) {
       RunShell("trap '' TERM; sleep 30", Capture::Stdout, std::chrono::seconds(1));
   ASSERT_TRUE(stubborn.err);
   EXPECT_EQ(stubborn.err->kind, FailureKind::Timeout);
+  EXPECT_EQ(ranWith("timeout"), timedOut + 2);
 
   // Nothing of the first command is left to finish its work.
   const auto left = RunProgram({"pgrep", "-f", "sleep 30; touch late"});
@@ -126,6 +136,27 @@ TEST(Runner, KilledAndUnstartableCommandsAreErrorValues) {
   EXPECT_EQ(missing.err->text,
             "exec: \"trellick-no-such-program\": executable file not found in $PATH");
   EXPECT_EQ(missing.err->kind, FailureKind::NotStarted);
+}
+
+TEST(Runner, CountsEveryCommandOnTheHostByItsOutcome) {
+  testing::LogCapture log;
+  const char* const outcomes[] = {"success", "exit_status", "signal", "not_started"};
+  std::map<std::string, double> before;
+  for (const char* o : outcomes) before[o] = ranWith(o);
+  (void)RunCommand("true");
+  (void)RunShell("exit 3");
+  (void)RunShell("exit 3");
+  (void)RunCommand("kill -KILL $$");
+  (void)RunProgram({"trellick-no-such-program"});
+  EXPECT_EQ(ranWith("success"), before["success"] + 1);
+  EXPECT_EQ(ranWith("exit_status"), before["exit_status"] + 2);
+  EXPECT_EQ(ranWith("signal"), before["signal"] + 1);
+  EXPECT_EQ(ranWith("not_started"), before["not_started"] + 1);
+
+  // A test's stand-in runs nothing on the host, and counts nothing.
+  testing::FakeRunner fake;
+  (void)RunCommand("true");
+  EXPECT_EQ(ranWith("success"), before["success"] + 1);
 }
 
 TEST(RunProgram, PassesArgumentsWithoutAShell) {

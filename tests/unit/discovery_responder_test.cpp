@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "base/agent_metrics.h"
 #include "captured_lines.h"
 #include "config/config.h"
 #include "discovery/discovery.h"
@@ -573,6 +575,46 @@ TEST_F(ResponderTest, AConfiguredLogServerIsNeverReplaced) {
   responder.handleDatagram({{192, 168, 1, 50}, 40000}, text("log-server 6000"));
   EXPECT_THAT(host.Commands(), IsEmpty());
   EXPECT_EQ(config::Config()->LogsHost, "192.0.2.50");
+}
+
+TEST_F(ResponderTest, MetricsCountCommandsAnswersForceIPAndTheLogCollector) {
+  testing::StdoutCapture out;
+  testing::FakeNetplanHost netplan(host);
+  netplan.SetDocument(kDocument);
+  shippedFiles(host);
+  auto& m = base::metrics::Agent();
+  const auto count = [](const base::metrics::Family& f, base::metrics::Labels labels = {}) {
+    return f.Value(labels).value_or(0);
+  };
+  std::map<std::string, double> before;
+  for (const char* c : {"discovery", "force_ip", "log_server", "other"}) {
+    before[c] = count(m.discoveryRequests, {c});
+  }
+  for (const char* r : {"applied", "refused", "ignored"}) before[r] = count(m.forceIP, {r});
+  const double answers = count(m.discoveryAnswers);
+
+  responder.handleDatagram(kTool, discoveryRequest());
+  // Too short for its command: counted, not answered.
+  responder.handleDatagram(kTool, Bytes{0x42, 0x11, 0x00, 0x02});
+  responder.handleDatagram(kTool, Bytes{0x42, 0x11, 0x00, 0x09, 0, 0, 0, 1});
+  responder.handleDatagram(kTool, Bytes{0x42});
+  // One for this appliance, one for another, one this appliance refuses (a gateway outside the
+  // new network).
+  responder.handleDatagram(kTool, forceIP({192, 0, 2, 10}, {192, 0, 2, 20}));
+  responder.curIP.IP = "192.0.2.20";
+  responder.handleDatagram(kTool, forceIP({192, 0, 2, 11}, {192, 0, 2, 30}));
+  responder.handleDatagram(kTool, forceIP({192, 0, 2, 20}, {10, 0, 0, 5}));
+  responder.handleDatagram({{192, 168, 1, 50}, 40000}, text("log-server 5044"));
+
+  EXPECT_EQ(count(m.discoveryRequests, {"discovery"}), before["discovery"] + 2);
+  EXPECT_EQ(count(m.discoveryRequests, {"other"}), before["other"] + 2);
+  EXPECT_EQ(count(m.discoveryRequests, {"force_ip"}), before["force_ip"] + 3);
+  EXPECT_EQ(count(m.discoveryRequests, {"log_server"}), before["log_server"] + 1);
+  EXPECT_EQ(count(m.discoveryAnswers), answers + 1);
+  EXPECT_EQ(count(m.forceIP, {"applied"}), before["applied"] + 1);
+  EXPECT_EQ(count(m.forceIP, {"ignored"}), before["ignored"] + 1);
+  EXPECT_EQ(count(m.forceIP, {"refused"}), before["refused"] + 1);
+  EXPECT_EQ(m.logCollector.Value({"192.168.1.50", "5045"}), 1);
 }
 
 struct ShipperCase {

@@ -10,9 +10,11 @@
 #include <mutex>
 #include <thread>
 
+#include "base/agent_metrics.h"
 #include "captured_lines.h"
 #include "fake_runner.h"
 #include "scoped_work_dir.h"
+#include "storage/data_drive.h"
 
 namespace trellick::storage {
 namespace {
@@ -68,7 +70,7 @@ class MounterTest : public ::testing::Test {
     ADD_FAILURE() << "probed " << path;
     return {};
   }
-  detail::Mounter mounter{detail::MounterHooks{"productinfo.json", NotProbed, nullptr}};
+  detail::Mounter mounter{detail::MounterHooks{"productinfo.json", "fstab", NotProbed, nullptr}};
 };
 
 TEST_F(MounterTest, ActsAtTheThirdCheckInARowThatFindsTheDriveUnmounted) {
@@ -192,7 +194,7 @@ TEST_F(MounterTest, AProbeThatDoesNotFinishNeverLeadsToAFormat) {
   auto gate = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
   bool open = false;
   detail::Mounter stuck(
-      detail::MounterHooks{"productinfo.json",
+      detail::MounterHooks{"productinfo.json", "fstab",
                            [gate, &open](const std::string&) {
                              std::unique_lock lock(gate->first);
                              // Capped, so that a regression fails, not hangs.
@@ -220,7 +222,7 @@ TEST_F(MounterTest, AFailedFormatMountsNothingAndNeedsThreeChecksMore) {
   host.On(" lsblk -f | grep 'nvme0n1 '", testing::Output("nvme0n1\n"));
   host.On("sudo mkfs -t ext4 /dev/nvme0n1", testing::Exit(1));
   detail::Mounter blank(
-      detail::MounterHooks{"productinfo.json",
+      detail::MounterHooks{"productinfo.json", "fstab",
                            [](const std::string&) {
                              return ProbeResult{ProbeResult::Kind::Blank, {}, {}, {}};
                            },
@@ -233,10 +235,69 @@ TEST_F(MounterTest, AFailedFormatMountsNothingAndNeedsThreeChecksMore) {
   EXPECT_EQ(host.Count("sudo mkfs -t ext4 /dev/nvme0n1"), 2u);
 }
 
+TEST_F(MounterTest, MetricsTellWhetherTheDriveIsMountedAndCountEveryStep) {
+  auto& m = base::metrics::Agent();
+  const auto count = [](const base::metrics::Family& f, base::metrics::Labels labels = {}) {
+    return f.Value(labels).value_or(0);
+  };
+  const double checks = count(m.dataDriveChecks);
+  const double mounts = count(m.dataDriveMounts, {"ok"});
+  const double unrecorded = count(m.dataDriveMounts, {"failed"});
+  const double formats = count(m.dataDriveFormats, {"ok"});
+  const double failedFormats = count(m.dataDriveFormats, {"failed"});
+  const double refusals = count(m.dataDriveFormatRefusals);
+
+  SetMounted("nvme0n1", true);
+  mounter.checkAndMount();
+  EXPECT_EQ(m.dataDriveMounted.Value(), 1);
+
+  // Found unmounted three times: mounted, though its fstab entry could not be written (a directory
+  // stands where the file should be); three more times: mounted and recorded.
+  SetMounted("nvme0n1", false);
+  std::filesystem::create_directory(dir.path() / "fstab");
+  for (int i = 0; i < 3; ++i) mounter.checkAndMount();
+  std::filesystem::remove(dir.path() / "fstab");
+  for (int i = 0; i < 3; ++i) mounter.checkAndMount();
+  EXPECT_EQ(dir.Read("fstab"), detail::fstabLine("nvme0n1", "/mnt/data") + "\n");
+  EXPECT_EQ(m.dataDriveMounted.Value(), 0);
+  EXPECT_EQ(count(m.dataDriveMounts, {"failed"}), unrecorded + 1);
+  EXPECT_EQ(count(m.dataDriveMounts, {"ok"}), mounts + 1);
+
+  // A blank drive is formatted (mkfs failing the first time); one holding a partition table never.
+  host.On(" lsblk -f | grep 'nvme0n1 '", testing::Output("nvme0n1\n"));
+  host.OnSequence("sudo mkfs -t ext4 /dev/nvme0n1", {testing::Exit(1), testing::Output("")});
+  detail::Mounter blank(
+      detail::MounterHooks{"productinfo.json", "fstab",
+                           [](const std::string&) {
+                             return ProbeResult{ProbeResult::Kind::Blank, {}, {}, {}};
+                           },
+                           nullptr});
+  for (int i = 0; i < 6; ++i) blank.checkAndMount();
+  EXPECT_EQ(count(m.dataDriveFormats, {"failed"}), failedFormats + 1);
+  EXPECT_EQ(count(m.dataDriveFormats, {"ok"}), formats + 1);
+  detail::Mounter partitioned(
+      detail::MounterHooks{"productinfo.json", "fstab",
+                           [](const std::string&) {
+                             return ProbeResult{ProbeResult::Kind::Signature, "", "gpt", {}};
+                           },
+                           nullptr});
+  for (int i = 0; i < 3; ++i) partitioned.checkAndMount();
+  EXPECT_EQ(count(m.dataDriveFormatRefusals), refusals + 1);
+
+  // No drive of the product information on the host: not mounted either.
+  SetMounted("nvme0n1", true);
+  mounter.checkAndMount();
+  EXPECT_EQ(m.dataDriveMounted.Value(), 1);
+  WriteProductInfo("jetson_orinnx", R"(["sdc"])");
+  mounter.checkAndMount();
+  EXPECT_EQ(m.dataDriveMounted.Value(), 0);
+  EXPECT_EQ(count(m.dataDriveChecks), checks + 1 + 6 + 6 + 3 + 2);
+}
+
 TEST_F(MounterTest, RunChecksAfterEachPauseUntilStopped) {
   SetMounted("nvme0n1", true);
   std::vector<std::chrono::seconds> pauses;
-  detail::Mounter run(detail::MounterHooks{"productinfo.json", NotProbed,
+  detail::Mounter run(detail::MounterHooks{"productinfo.json", "fstab", NotProbed,
                                            [&](std::stop_token, std::chrono::seconds pause) {
                                              pauses.push_back(pause);
                                              return pauses.size() < 3;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "base/agent_metrics.h"
 #include "captured_lines.h"
 #include "config/config.h"
 #include "fake_runner.h"
@@ -283,11 +284,14 @@ TEST(GetSyncStatus, SynchronizedOnlyToAServerOrPeerInUseOrCombined) {
     testing::FakeRunner host;
     host.On("chronyc -n sources", testing::Output(c.output));
     EXPECT_EQ(GetSyncStatus().NTPSynced, c.synced) << c.output;
+    // The metrics keep what the last check found.
+    EXPECT_EQ(base::metrics::Agent().clockSynchronized.Value({"chrony"}), c.synced ? 1 : 0);
   }
   testing::FakeRunner host;
   testing::LogCapture log;
   host.On("chronyc -n sources", testing::Exit(1, "506 Cannot talk to daemon\n"));
   EXPECT_FALSE(GetSyncStatus().NTPSynced);
+  EXPECT_EQ(base::metrics::Agent().clockSynchronized.Value({"chrony"}), 0);
   EXPECT_EQ(base::json::Marshal(GetSyncStatus()), R"({"ntpSynced":false})");
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/agent_metrics.h"
 #include "base/command.h"
 #include "base/text.h"
 #include "captured_lines.h"
@@ -273,6 +274,27 @@ TEST(SynchronizeTime, ReportsTheClockStatus) {
     host.On(kStatus, testing::Exit(1));
     EXPECT_EQ(SynchronizeTime(),
               base::MakeError(base::StatusExecutingCommandError, testing::ExitFailure(1)));
+  }
+}
+
+TEST(SynchronizeTime, TheMetricsKeepWhatTheLastCheckFoundAndWhen) {
+  constexpr const char* kStatus = "timedatectl | grep \"System clock synchronized\"";
+  const auto& m = base::metrics::Agent();
+  testing::FakeRunner host;
+  testing::LogCapture log;
+  const struct {
+    testing::Outcome outcome;
+    double synchronized;
+  } checks[] = {{testing::Output("System clock synchronized: yes\n"), 1},
+                {testing::Output("System clock synchronized: no\n"), 0},
+                {testing::Output("System clock synchronized: yes\n"), 1},
+                {testing::Exit(1), 0}};
+  for (const auto& c : checks) {
+    host.On(kStatus, c.outcome);
+    const double before = base::metrics::UnixNow();
+    (void)SynchronizeTime();
+    EXPECT_EQ(m.clockSynchronized.Value({"system"}), c.synchronized);
+    EXPECT_GE(m.clockCheckTime.Value({"system"}).value_or(0), before);
   }
 }
 

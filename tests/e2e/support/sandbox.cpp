@@ -161,7 +161,7 @@ std::string Sandbox::Stop() {
 
 std::string Sandbox::AddDrive(const std::string& size, Drive* drive) {
   const ProgramResult r = Tool({"drive", "add", "--size", size});
-  if (!r.ok()) return Failure(r);
+  if (!r.ok()) return FailureText(r);
   *drive = {};
   for (const auto& line : Lines(r.out)) {
     const std::size_t eq = line.find('=');
