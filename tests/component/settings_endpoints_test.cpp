@@ -55,6 +55,7 @@ class FakeChrony {
   struct State {
     std::mutex m;
     std::vector<std::string> lines;
+    std::optional<std::string> written;  // the temporary file beside it
 
     std::optional<testing::Outcome> grep(const std::vector<std::string>& prefixes) {
       std::string out;
@@ -78,12 +79,18 @@ class FakeChrony {
         for (const auto& l : lines) text += l + "\n";
         return testing::Output(text);
       }
-      if (c == "sudo tee " + conf && call.input) {
+      // A whole new file: written beside the file, then renamed over it.
+      if (c == "sudo dd of=" + conf + ".tmp conv=fsync status=none" && call.input) {
+        written = *call.input;
+        return testing::Output("");
+      }
+      if (c == "sudo mv -fT " + conf + ".tmp " + conf && written) {
         lines.clear();
-        for (auto& l : base::SplitAt(*call.input, '\n')) {
+        for (auto& l : base::SplitAt(*written, '\n')) {
           if (!l.empty()) lines.push_back(std::move(l));
         }
-        return testing::Output(*call.input);
+        written.reset();
+        return testing::Output("");
       }
       if (!call.shell) return std::nullopt;
       if (c == "cat " + conf + " | grep -E '^server|^pool'") return grep({"server", "pool"});

@@ -72,6 +72,9 @@ const std::vector<testing::FakeZones::Zone> kZones = {
     {"Europe/Berlin", "+0100"}, {"Asia/Kolkata", "+0530"}, {"UTC", "+0000"}};
 // The file as it was before a change, kept to be put back when an edit of the change fails.
 const std::string kReadChronyConf = "cat /etc/chrony/chrony.conf";
+// The last step of putting the file back: the saved content, written beside it, replaces it.
+const std::string kMoveChronyConf =
+    "sudo mv -fT /etc/chrony/chrony.conf.tmp /etc/chrony/chrony.conf";
 const std::string kRouteQuery = "ip route | grep default | grep eth0 | tr '\\n' ' '";
 const std::string kSetKolkata =
     "sudo timedatectl set-timezone Asia/Kolkata --adjust-system-clock && sudo dpkg-reconfigure "
@@ -283,10 +286,13 @@ TEST_P(ChronyEditFailure, StopsWith701AndPutsTheFileBack) {
   // After a failed edit the file is put back as it was, so chrony never keeps a half-done change;
   // a failed restart leaves the edited file, which is complete.
   if (c.restoresTheFile) {
-    ASSERT_EQ(calls.end() - failed, 2);
-    const testing::Call& restore = *(failed + 1);
-    EXPECT_THAT(restore.argv, ElementsAre("sudo", "tee", "/etc/chrony/chrony.conf"));
+    ASSERT_EQ(calls.end() - failed, 4);
+    EXPECT_THAT((failed + 1)->command, StartsWith("sudo install "));
+    const testing::Call& restore = *(failed + 2);
+    EXPECT_THAT(restore.argv, ElementsAre("sudo", "dd", "of=/etc/chrony/chrony.conf.tmp",
+                                          "conv=fsync", "status=none"));
     EXPECT_EQ(restore.input, original);
+    EXPECT_EQ((failed + 3)->command, kMoveChronyConf);
   } else {
     EXPECT_EQ(calls.end() - failed, 1);
   }
@@ -562,10 +568,10 @@ TEST_F(ApplyTest, CameraServerOnItsOwn) {
   EXPECT_EQ(EnsureChronyCameraServerConfig(),
             base::MakeError(base::StatusExecutingCommandError, testing::ExitFailure(4)));
   const auto calls = failing.Calls();
-  ASSERT_GE(calls.size(), 2u);
-  EXPECT_EQ(calls[calls.size() - 2].command, "sudo sed -i '/^local /d' /etc/chrony/chrony.conf ");
-  EXPECT_EQ(calls.back().command, "sudo tee /etc/chrony/chrony.conf");
-  EXPECT_EQ(calls.back().input, "server a.example iburst\nallow 192.0.2.0/24\n");
+  ASSERT_GE(calls.size(), 4u);
+  EXPECT_EQ(calls[calls.size() - 4].command, "sudo sed -i '/^local /d' /etc/chrony/chrony.conf ");
+  EXPECT_EQ(calls[calls.size() - 2].input, "server a.example iburst\nallow 192.0.2.0/24\n");
+  EXPECT_EQ(calls.back().command, kMoveChronyConf);
 }
 
 // A host runner that holds one chosen command until released, outside of any lock, so that a
