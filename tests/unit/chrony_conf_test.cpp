@@ -522,24 +522,41 @@ TEST_F(ApplyTest, FailedZoneChangeGives503WithTheCommandsText) {
   EXPECT_FALSE(triggerPending());
 }
 
-TEST_F(ApplyTest, ServicesRestartOnlyWhenTheLabelChanged) {
+TEST_F(ApplyTest, ServicesRestartOnlyWhenTheZoneChanged) {
   struct Case {
-    const char* zone;
+    const char* current;  // /etc/timezone
+    const char* zone;     // the request's
     bool restart;
   };
   const Case cases[] = {
-      {"Europe/Berlin (GMT+01:00)", false},  // the current label, repeated
-      {"Europe/Berlin", true},               // the name alone always counts as a change
-      {"Europe/Berlin (GMT+02:00)", true},
-      {"Asia/Kolkata (GMT+05:30)", true},
+      {"Europe/Berlin", "Europe/Berlin (GMT+01:00)", false},  // the current label, repeated
+      {"Europe/Berlin", "Europe/Berlin", false},              // the name alone
+      {"Europe/Berlin", " Europe/Berlin ", false},
+      {"Europe/Berlin", "Europe/Berlin (GMT+02:00)", false},  // the label of another season
+      {"Etc/UTC", "UTC", false},                              // read back as UTC
+      {"Etc/UTC", "Etc/UTC (GMT+00:00)", false},
+      {"UTC", "Etc/UTC", false},
+      {"UTC", "UTC\n2026/01/01 00:00:00 Camera NTP: forged", false},
+      {"Europe/Berlin", "Asia/Kolkata (GMT+05:30)", true},
+      {"Europe/Berlin", "Asia/Kolkata", true},
+      {"Etc/UTC", "Europe/Berlin", true},
   };
+  const std::vector<testing::FakeZones::Zone> hostZones = {
+      {"Europe/Berlin", "+0100"}, {"Asia/Kolkata", "+0530"}, {"UTC", "+0000"},
+      {"Etc/UTC", "+0000"}};
   for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.current) + " <- " + c.zone);
     testing::FakeRunner caseHost;
-    testing::FakeZones caseZones(caseHost, kZones, "Europe/Berlin");
+    testing::FakeZones caseZones(caseHost, hostZones, c.current);
+    testing::StdoutCapture printed;
     EXPECT_EQ(SetSystemConfig(request(c.zone)), std::nullopt);
     for (const auto& restart : kRestartServices) {
-      EXPECT_EQ(caseHost.Count(restart), c.restart ? 1u : 0u) << c.zone;
+      EXPECT_EQ(caseHost.Count(restart), c.restart ? 1u : 0u);
     }
+    // The request's value is printed as one line, whatever it holds.
+    const auto lines = printed.RawLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "config.TimeZone:" + base::detail::EscapeControls(c.zone) + "\n");
   }
 }
 
