@@ -34,10 +34,6 @@ void writeInternalServerError(ResponseWriter& w, const base::Error& err);
 void writeSuccess(ResponseWriter& w);
 // Writes an internal record (compact JSON) in the API form, or the conversion's error.
 void writeAPIForm(ResponseWriter& w, std::string_view internal);
-// Writes the empty error's JSON: error_code 0, the answer of a change that worked.
-void writeSuccess(ResponseWriter& w);
-// Writes an internal record (compact JSON) in the API form, or the conversion's error.
-void writeAPIForm(ResponseWriter& w, std::string_view internal);
 
 // /api/ping: "OK" while the agent can run shell commands, "Failed" when it cannot.
 void pingHandler(ResponseWriter& w, const Request& r);
@@ -64,9 +60,14 @@ void swapBusyHandler(ResponseWriter& w, const Request& r);
 void writeHostBusy(ResponseWriter& w, const Request& r);
 // Whether a change of the host may go ahead: a request a browser marks as coming from a web page
 // (an Origin header, or Sec-Fetch-Site other than "none" or "same-origin") only when its origin is
-// one of the configuration's allowedOrigins. Management tools send neither header.
+// one of the configuration's allowedOrigins; one that names its page in Referer only when that
+// page's origin is one of those or the appliance's own (any port of the address the request came
+// to). Management tools send none of these headers.
 bool admitsHostChange(const Request& r);
 // The answer to a refused one: 403.
 void writeCrossSiteRefused(ResponseWriter& w, const Request& r);
+// The answer to a change through GET or HEAD while the configuration's hostChangesByGet is false:
+// 405.
+void writeChangeByGetRefused(ResponseWriter& w, const Request& r);
 
 }  // namespace trellick::api

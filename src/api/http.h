@@ -27,6 +27,9 @@ struct Request {
   std::string RawQuery;    // the target's query, without "?" and still escaped
   std::vector<std::pair<std::string, std::string>> Headers;  // in the order sent
   std::string Body;  // the whole body (bounded by the server)
+  // The appliance's address the request arrived on ("192.0.2.10", an IPv6 address without
+  // brackets); empty when the request did not come over the network.
+  std::string LocalAddress;
 
   // The query parameters; pairs that cannot be decoded are left out.
   QueryValues Query() const;

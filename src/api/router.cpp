@@ -22,6 +22,11 @@ void Router::GuardChanges(std::function<bool(const Request&)> admits, Handler re
   refused_ = std::move(refused);
 }
 
+void Router::RefuseChangesByGet(std::function<bool()> refuses, Handler refused) {
+  refusesChangesByGet_ = std::move(refuses);
+  refusedByGet_ = std::move(refused);
+}
+
 Dispatch Router::Resolve(const Request& r) const {
   const std::string rooted = r.Path.starts_with('/') ? r.Path : "/" + r.Path;
   if (std::string clean = CleanPath(rooted); clean != r.Path) {
@@ -37,6 +42,19 @@ Dispatch Router::Resolve(const Request& r) const {
   if (it == routes_.end()) return {[](ResponseWriter& w, const Request&) { NotFound(w); }, {}};
   const Route& route = it->second;
   if (!route.change || !route.change->applies(r)) return {route.handler, {}};
+  if ((r.Method == "GET" || r.Method == "HEAD") && refusesChangesByGet_ &&
+      refusesChangesByGet_()) {
+    // POST changes on every such path; GET still reads on those where it is no change.
+    Request get;
+    get.Method = "GET";
+    std::string allow = route.change->applies(get) ? "POST" : "GET, POST";
+    return {[allow = std::move(allow), refused = refusedByGet_](ResponseWriter& w,
+                                                                 const Request& req) {
+              w.SetHeader("Allow", allow);
+              refused(w, req);
+            },
+            {}};
+  }
   if (admits_ && !admits_(r)) return {refused_, {}};
   return {route.handler, route.change->whenBusy};
 }

@@ -28,6 +28,10 @@ class Router {
   // A check every change of the host passes before it is queued; a request it refuses is answered
   // at once by `refused` and changes nothing.
   void GuardChanges(std::function<bool(const Request&)> admits, Handler refused);
+  // While `refuses` says so, a change of the host through GET or HEAD is answered at once by
+  // `refused`, with an Allow header naming the methods the path takes; it changes nothing. This
+  // comes before the check above.
+  void RefuseChangesByGet(std::function<bool()> refuses, Handler refused);
   // How the request runs: its handler (or the redirect or 404), and whether it is a host change.
   Dispatch Resolve(const Request& r) const;
   // Resolves the request and runs it at once.
@@ -41,6 +45,8 @@ class Router {
   std::unordered_map<std::string, Route> routes_;
   std::function<bool(const Request&)> admits_;
   Handler refused_;
+  std::function<bool()> refusesChangesByGet_;
+  Handler refusedByGet_;
 };
 
 // Answers 404 with "404 page not found" and a line feed.

@@ -27,6 +27,17 @@ constexpr auto kLingerOnClose = std::chrono::milliseconds(500);
 
 std::string_view view(beast::string_view s) { return {s.data(), s.size()}; }
 
+// The address a connection came to, an IPv4 one as such also when it arrived on the IPv6 socket.
+std::string localAddressOf(const ConnectionSocket& socket) {
+  beast::error_code ec;
+  auto address = socket.local_endpoint(ec).address();
+  if (ec) return {};
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
+  }
+  return address.to_string();
+}
+
 }  // namespace
 
 bool HasReadableBody(const WireRequest::header_type& req) {
@@ -57,6 +68,7 @@ bool HasReadableBody(const WireRequest::header_type& req) {
 Session::Session(ConnectionSocket socket, std::shared_ptr<const ServerState> state)
     : socket_(std::move(socket)),
       state_(std::move(state)),
+      localAddress_(localAddressOf(socket_)),
       timer_(socket_.get_executor()),
       watchStep_(std::min({state_->options.IdleTimeout, state_->options.ReadTimeout,
                            state_->options.WriteTimeout})) {}
@@ -184,7 +196,9 @@ void Session::dispatch() {
   noDeadline();  // a handler may take as long as its host command
   const AnswerFraming framing = FramingFor(parser().get());
   WireRequest in = parser().release();
-  auto request = std::make_shared<const Request>(HandlerRequest(in, std::move(target_)));
+  Request received = HandlerRequest(in, std::move(target_));
+  received.LocalAddress = localAddress_;
+  auto request = std::make_shared<const Request>(std::move(received));
   Dispatch plan = state_->dispatch(*request);
   ResponseWriter w;
   if (plan.whenBusy && state_->changes) {

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "api/answers.h"
@@ -84,6 +85,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   ConnectionSocket socket_;
   const std::shared_ptr<const ServerState> state_;
+  // The appliance's address the client connected to.
+  const std::string localAddress_;
   Timer timer_;
   Clock::time_point deadline_ = Clock::time_point::max();
   bool timerWaiting_ = false;
