@@ -17,6 +17,9 @@ namespace trellick::api {
 // What a change refused for a full queue of host changes is told.
 inline constexpr const char* kHostBusyMessage =
     "Busy: too many changes are waiting for the host, try again later";
+// What a read that runs host commands is told when it found no turn in time.
+inline constexpr const char* kReadBusyMessage =
+    "Busy: too many reads are waiting for the host, try again later";
 
 struct RouterSettings {
   std::string VersionFile = config::kVersionFile;
@@ -58,6 +61,10 @@ void swapBusyHandler(ResponseWriter& w, const Request& r);
 // The answer of a change refused because the queue of host changes is full: the error JSON with
 // code 701 (the command could not be run) and a message that says to try again.
 void writeHostBusy(ResponseWriter& w, const Request& r);
+// The answer of a read that runs host commands and found no turn in time: the same error JSON with
+// its own message; the ping's is "Failed", as when it cannot run its command.
+void writeReadBusy(ResponseWriter& w, const Request& r);
+void pingBusyHandler(ResponseWriter& w, const Request& r);
 // Whether a change of the host may go ahead: a request a browser marks as coming from a web page
 // (an Origin header, or Sec-Fetch-Site other than "none" or "same-origin") only when its origin is
 // one of the configuration's allowedOrigins; one that names its page in Referer only when that

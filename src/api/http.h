@@ -63,12 +63,15 @@ class ResponseWriter {
 
 using Handler = std::function<void(ResponseWriter&, const Request&)>;
 
-// How the server runs one request: at once on the event loop, or, for a change of the host, in its
-// turn in the one queue of host changes (off the event loop). `whenBusy` is set only for a change
-// of the host: it answers at once when that queue is full.
+// How the server runs one request: at once on the event loop; or, for a change of the host, in its
+// turn in the one queue of host changes (off the event loop); or, for a read that runs host
+// commands, in its turn among those reads (off the event loop too). `whenBusy` is set only for a
+// change of the host: it answers at once when that queue is full. `whenReadBusy` is set only for a
+// read that runs host commands: it answers when the read cannot get a turn in time.
 struct Dispatch {
   Handler handler;
   Handler whenBusy;
+  Handler whenReadBusy = {};
 };
 using Dispatcher = std::function<Dispatch(const Request&)>;
 

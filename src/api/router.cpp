@@ -13,8 +13,10 @@ void NotFound(ResponseWriter& w) {
   w.Write("404 page not found\n");
 }
 
-void Router::Handle(std::string path, Handler handler, std::optional<HostChange> change) {
-  routes_.insert_or_assign(std::move(path), Route{std::move(handler), std::move(change)});
+void Router::Handle(std::string path, Handler handler, std::optional<HostChange> change,
+                    std::optional<CommandRead> read) {
+  routes_.insert_or_assign(std::move(path),
+                           Route{std::move(handler), std::move(change), std::move(read)});
 }
 
 void Router::GuardChanges(std::function<bool(const Request&)> admits, Handler refused) {
@@ -41,7 +43,10 @@ Dispatch Router::Resolve(const Request& r) const {
   const auto it = routes_.find(r.Path);
   if (it == routes_.end()) return {[](ResponseWriter& w, const Request&) { NotFound(w); }, {}};
   const Route& route = it->second;
-  if (!route.change || !route.change->applies(r)) return {route.handler, {}};
+  if (!route.change || !route.change->applies(r)) {
+    if (route.read && route.read->applies(r)) return {route.handler, {}, route.read->whenBusy};
+    return {route.handler, {}};
+  }
   if ((r.Method == "GET" || r.Method == "HEAD") && refusesChangesByGet_ &&
       refusesChangesByGet_()) {
     // POST changes on every such path; GET still reads on those where it is no change.

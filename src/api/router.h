@@ -20,11 +20,19 @@ struct HostChange {
   Handler whenBusy;
 };
 
+// Which requests of a route are reads that run host commands, and their answer when they cannot get
+// a turn in time.
+struct CommandRead {
+  std::function<bool(const Request&)> applies;
+  Handler whenBusy;
+};
+
 class Router {
  public:
   // Registers the handler of one exact path, replacing an earlier one; `change` marks the requests
-  // of the path that change the host.
-  void Handle(std::string path, Handler handler, std::optional<HostChange> change = std::nullopt);
+  // of the path that change the host, `read` those that read the host through its commands.
+  void Handle(std::string path, Handler handler, std::optional<HostChange> change = std::nullopt,
+              std::optional<CommandRead> read = std::nullopt);
   // A check every change of the host passes before it is queued; a request it refuses is answered
   // at once by `refused` and changes nothing.
   void GuardChanges(std::function<bool(const Request&)> admits, Handler refused);
@@ -41,6 +49,7 @@ class Router {
   struct Route {
     Handler handler;
     std::optional<HostChange> change;
+    std::optional<CommandRead> read;
   };
   std::unordered_map<std::string, Route> routes_;
   std::function<bool(const Request&)> admits_;

@@ -19,7 +19,9 @@ namespace trellick::api {
 namespace {
 
 bool isPost(const Request& r) { return r.Method == "POST"; }
-bool isNotARead(const Request& r) { return r.Method != "GET" && r.Method != "HEAD"; }
+bool isGet(const Request& r) { return r.Method == "GET"; }
+bool isARead(const Request& r) { return r.Method == "GET" || r.Method == "HEAD"; }
+bool isNotARead(const Request& r) { return !isARead(r); }
 bool isNotGet(const Request& r) { return r.Method != "GET"; }
 bool always(const Request&) { return true; }
 
@@ -77,6 +79,11 @@ bool isApplianceOrigin(const std::string& origin, const std::string& localAddres
   return false;
 }
 
+void logReadBusy(const Request& r) {
+  base::Errorf("Busy: %s %s refused, it found no turn among the reads that run host commands",
+               r.Method, r.Path);
+}
+
 bool isAllowedOrigin(const std::string& origin) {
   const auto settings = config::Config();
   return std::ranges::find(settings->AllowedOrigins, origin) != settings->AllowedOrigins.end();
@@ -89,14 +96,21 @@ Router NewRouter(const RouterSettings& settings) {
   router.RefuseChangesByGet([] { return !config::Config()->HostChangesByGet.value_or(true); },
                             writeChangeByGetRefused);
   router.GuardChanges(admitsHostChange, writeCrossSiteRefused);
-  router.Handle("/api/config", configHandler, HostChange{isPost, writeHostBusy});
-  router.Handle("/api/ntp-status", syncStatusHandler);
-  router.Handle("/api/config/catalog", configCatalogHandler);
-  router.Handle("/api/datetime", dateTimeHandler, HostChange{isNotARead, writeHostBusy});
-  router.Handle("/api/ip", ipHandler, HostChange{isNotGet, writeHostBusy});
-  router.Handle("/api/ping", pingHandler);
+  // Reads that run host commands take turns (at most a few at once); the others run at once.
+  router.Handle("/api/config", configHandler, HostChange{isPost, writeHostBusy},
+                CommandRead{isGet, writeReadBusy});
+  router.Handle("/api/ntp-status", syncStatusHandler, std::nullopt,
+                CommandRead{isGet, writeReadBusy});
+  router.Handle("/api/config/catalog", configCatalogHandler, std::nullopt,
+                CommandRead{always, writeReadBusy});
+  router.Handle("/api/datetime", dateTimeHandler, HostChange{isNotARead, writeHostBusy},
+                CommandRead{isARead, writeReadBusy});
+  router.Handle("/api/ip", ipHandler, HostChange{isNotGet, writeHostBusy},
+                CommandRead{isGet, writeReadBusy});
+  router.Handle("/api/ping", pingHandler, std::nullopt, CommandRead{always, pingBusyHandler});
   router.Handle("/api/notify", notifyHandler);
-  router.Handle("/api/synchronize-time", synchronizeTimeHandler);
+  router.Handle("/api/synchronize-time", synchronizeTimeHandler, std::nullopt,
+                CommandRead{always, writeReadBusy});
   router.Handle("/api/version",
                 [versionFile = settings.VersionFile](ResponseWriter& w, const Request& r) {
                   versionTimeHandler(w, r, versionFile);
@@ -168,6 +182,17 @@ void writeHostBusy(ResponseWriter& w, const Request& r) {
                r.Path);
   w.Write(
       base::ToJSON(base::Error{base::StatusExecutingCommandError, std::nullopt, kHostBusyMessage}));
+}
+
+void writeReadBusy(ResponseWriter& w, const Request& r) {
+  logReadBusy(r);
+  w.Write(
+      base::ToJSON(base::Error{base::StatusExecutingCommandError, std::nullopt, kReadBusyMessage}));
+}
+
+void pingBusyHandler(ResponseWriter& w, const Request& r) {
+  logReadBusy(r);
+  w.Write("Failed");
 }
 
 bool admitsHostChange(const Request& r) {

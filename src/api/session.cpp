@@ -71,7 +71,11 @@ Session::Session(ConnectionSocket socket, std::shared_ptr<const ServerState> sta
       localAddress_(localAddressOf(socket_)),
       timer_(socket_.get_executor()),
       watchStep_(std::min({state_->options.IdleTimeout, state_->options.ReadTimeout,
-                           state_->options.WriteTimeout})) {}
+                           state_->options.WriteTimeout})) {
+  state_->connections->fetch_add(1);
+}
+
+Session::~Session() { state_->connections->fetch_sub(1); }
 
 void Session::Start() {
   net::dispatch(socket_.get_executor(),
@@ -104,6 +108,7 @@ void Session::onDeadlineTimer(ErrorCode ec) {
   if (ec) return;
   if (deadline_ == Clock::time_point::max()) return;  // a handler runs; expireAfter() re-arms
   if (Clock::now() < deadline_) return watchDeadline();
+  if (waitingRead_) return onReadTurnTimedOut();
   // Out of time: the pending read or write ends with an error, and with it the session.
   ErrorCode ignored;
   socket_.close(ignored);
@@ -212,11 +217,45 @@ void Session::dispatch() {
     };
     if (state_->changes->TryPush(std::move(change))) return;
     RunHandler(plan.whenBusy, w, *request);
+  } else if (plan.whenReadBusy && state_->reads) {
+    if (awaitReadTurn(framing, request, plan)) return;
+    RunHandler(plan.whenReadBusy, w, *request);
   } else {
     const LoopThreads::InHandler inHandler(*state_->loops);
     RunHandler(plan.handler, w, *request);
   }
   write(HandlerAnswer(framing, w), false);
+}
+
+bool Session::awaitReadTurn(const AnswerFraming& framing, std::shared_ptr<const Request> request,
+                            Dispatch& plan) {
+  // Reads of the same target by the same method that wait together share one run.
+  const std::string key = request->Method + " " + request->RequestURI;
+  auto deliver = [self = shared_from_this(), framing](const ResponseWriter& answer) {
+    net::post(self->socket_.get_executor(),
+              [self, res = HandlerAnswer(framing, answer)]() mutable {
+                self->waitingRead_.reset();
+                self->write(std::move(res), false);
+              });
+  };
+  const auto ticket = state_->reads->Submit(key, plan.handler, request, std::move(deliver));
+  if (!ticket) return false;
+  waitingRead_ = WaitingRead{*ticket, std::move(plan.whenReadBusy), std::move(request), framing};
+  expireAfter(state_->options.CommandReadWait);
+  return true;
+}
+
+void Session::onReadTurnTimedOut() {
+  const WaitingRead waiting = std::move(*waitingRead_);
+  waitingRead_.reset();
+  if (!state_->reads->Withdraw(waiting.ticket)) {
+    // Its run has started: the answer comes when the run ends, however long its commands take.
+    noDeadline();
+    return;
+  }
+  ResponseWriter w;
+  RunHandler(waiting.whenBusy, w, *waiting.request);
+  write(HandlerAnswer(waiting.framing, w), false);
 }
 
 void Session::write(WireResponse res, bool closeAfter) {

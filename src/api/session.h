@@ -46,6 +46,9 @@ using ConnectionSocket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, 
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(ConnectionSocket socket, std::shared_ptr<const ServerState> state);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
 
   // Starts serving the connection; the session lives as long as it has work queued.
   void Start();
@@ -66,6 +69,11 @@ class Session : public std::enable_shared_from_this<Session> {
   void onBody(ErrorCode ec, std::size_t n);
   void failRead(ErrorCode ec);
   void dispatch();
+  // Queues a read that runs host commands for its turn; false when too many wait already.
+  bool awaitReadTurn(const AnswerFraming& framing, std::shared_ptr<const Request> request,
+                     Dispatch& plan);
+  // The read has waited as long as it may: answered busy unless its run has started.
+  void onReadTurnTimedOut();
   void write(WireResponse res, bool closeAfter);
   void onWrite(bool close, ErrorCode ec, std::size_t n);
   void answerAndClose(WireResponse res);
@@ -99,6 +107,14 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<Parser> parser_;
   RequestTarget target_;
   WireResponse res_;
+  // A read waiting for its turn among those that run host commands.
+  struct WaitingRead {
+    CommandReads::Ticket ticket = 0;
+    Handler whenBusy;
+    std::shared_ptr<const Request> request;
+    AnswerFraming framing;
+  };
+  std::optional<WaitingRead> waitingRead_;
 };
 
 }  // namespace trellick::api
