@@ -54,6 +54,16 @@ std::string_view ChangeResult(const ResponseWriter& answer) {
 }
 
 Dispatch Counted(Dispatch plan) {
+  if (plan.whenReadBusy) {
+    // Identical reads may share one run of the handler: each read's answer is counted as it is
+    // handed over.
+    return {std::move(plan.handler), {},
+            [busy = std::move(plan.whenReadBusy)](ResponseWriter& w, const Request& r) {
+              busy(w, r);
+              countAnswer(r, w);
+            },
+            countAnswer};
+  }
   if (!plan.whenBusy) {
     return {[handler = std::move(plan.handler)](ResponseWriter& w, const Request& r) {
               handler(w, r);

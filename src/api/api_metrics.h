@@ -22,7 +22,8 @@ std::string_view StatusClass(int status);
 std::string_view ChangeResult(const ResponseWriter& answer);
 
 // The dispatch of a request with its counting: the answer by route and status class, and for a
-// change of the host its result, or "busy" when the queue refused it.
+// change of the host its result, or "busy" when the queue refused it. A read that runs host
+// commands is counted as its answer is handed over (`answered`).
 Dispatch Counted(Dispatch plan);
 // Counts an answer of the server itself (a request it could not read: 400, 413, 431, 501) under
 // the route "other".

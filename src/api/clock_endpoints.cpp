@@ -1,4 +1,5 @@
 // The clock endpoints: the date and time, chrony's synchronisation and the clock's own status.
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,6 +38,33 @@ bool isDateAndTime(std::string_view t) {
   return true;
 }
 
+int digits(std::string_view t, std::size_t at, std::size_t count) {
+  int value = 0;
+  for (std::size_t i = at; i < at + count; ++i) value = value * 10 + (t[i] - '0');
+  return value;
+}
+
+bool isLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+// Why a text of the right form names no moment the clock can be set to, or nothing when it does:
+// the clock tools would refuse it only after NTP had been switched off.
+std::optional<std::string> calendarFault(std::string_view t) {
+  const int year = digits(t, 0, 4);
+  const int month = digits(t, 5, 2);
+  const int day = digits(t, 8, 2);
+  if (year < 1970) return "expected a year from 1970";
+  if (month < 1 || month > 12) return "expected a month of 01 to 12";
+  constexpr int kDaysIn[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const int days = month == 2 && isLeapYear(year) ? 29 : kDaysIn[month - 1];
+  if (day < 1 || day > days) {
+    return "expected a day of 01 to " + std::to_string(days) + " in " + std::string(t.substr(0, 7));
+  }
+  if (digits(t, 11, 2) > 23) return "expected an hour of 00 to 23";
+  if (digits(t, 14, 2) > 59) return "expected a minute of 00 to 59";
+  if (digits(t, 17, 2) > 59) return "expected a second of 00 to 59";
+  return std::nullopt;
+}
+
 void readDateTime(ResponseWriter& w) {
   auto result = base::RunCommand("date \"+%Y-%m-%dT%H:%M:%S\"");
   if (!result) {
@@ -55,15 +83,17 @@ void setDateTime(ResponseWriter& w, const Request& r) {
   DateTime requested;
   (void)base::json::Unmarshal(*change, requested);  // a missing or odd member leaves it empty
 
-  // The text is checked before anything changes. What GET answers (with its final line feed) is
-  // taken back as it stands.
+  // The text is checked whole, its form and its calendar, before anything changes. What GET
+  // answers (with its final line feed) is taken back as it stands.
   std::string target(base::TrimSpace(requested.DateTime));
   if (auto t = target.find('T'); t != std::string::npos) target[t] = ' ';
-  if (!isDateAndTime(target)) {
+  const std::optional<std::string> fault =
+      isDateAndTime(target) ? calendarFault(target) : "expected YYYY-MM-DD HH:MM:SS";
+  if (fault) {
     std::string shown;
     base::json::WriteString(shown, requested.DateTime);
     writeBadRequest(w, base::StatusExecutingCommandError,
-                    "invalid date and time " + shown + ": expected YYYY-MM-DD HH:MM:SS");
+                    "invalid date and time " + shown + ": " + *fault);
     return;
   }
 

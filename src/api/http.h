@@ -27,6 +27,9 @@ struct Request {
   std::string RawQuery;    // the target's query, without "?" and still escaped
   std::vector<std::pair<std::string, std::string>> Headers;  // in the order sent
   std::string Body;  // the whole body (bounded by the server)
+  // The appliance's address the request arrived on ("192.0.2.10", an IPv6 address without
+  // brackets); empty when the request did not come over the network.
+  std::string LocalAddress;
 
   // The query parameters; pairs that cannot be decoded are left out.
   QueryValues Query() const;
@@ -60,12 +63,18 @@ class ResponseWriter {
 
 using Handler = std::function<void(ResponseWriter&, const Request&)>;
 
-// How the server runs one request: at once on the event loop, or, for a change of the host, in its
-// turn in the one queue of host changes (off the event loop). `whenBusy` is set only for a change
-// of the host: it answers at once when that queue is full.
+// How the server runs one request: at once on the event loop; or, for a change of the host, in its
+// turn in the one queue of host changes (off the event loop); or, for a read that runs host
+// commands, in its turn among those reads (off the event loop too). `whenBusy` is set only for a
+// change of the host: it answers at once when that queue is full. `whenReadBusy` is set only for a
+// read that runs host commands: it answers when the read cannot get a turn in time.
 struct Dispatch {
   Handler handler;
   Handler whenBusy;
+  Handler whenReadBusy = {};
+  // Set only beside `whenReadBusy`: told of each answer the handler's run gives, once for every
+  // read it answers (reads that wait together share one run).
+  std::function<void(const Request&, const ResponseWriter&)> answered = {};
 };
 using Dispatcher = std::function<Dispatch(const Request&)>;
 

@@ -21,6 +21,7 @@ struct HttpServer::Impl {
   boost::asio::io_context ioc;
   std::shared_ptr<LoopThreads> loops;
   std::shared_ptr<HostChangeQueue> changes;
+  std::shared_ptr<CommandReads> reads;
   std::shared_ptr<Listener> listener;
   // Start() and Stop() may come from different threads (Stop() from a destructor).
   std::atomic<bool> started{false};
@@ -31,9 +32,13 @@ struct HttpServer::Impl {
             ioc, LoopThreadsOptions{options.Threads, options.MaxThreads, options.Stall,
                                     options.Linger})),
         changes(std::make_shared<HostChangeQueue>(options.WaitingHostChanges)),
-        listener(
-            std::make_shared<Listener>(ioc, std::make_shared<const ServerState>(ServerState{
-                                                std::move(dispatch), options, loops, changes}))) {}
+        // Each connection has at most one request in hand, so no more reads can wait than there
+        // are connections.
+        reads(std::make_shared<CommandReads>(options.CommandReads, options.MaxConnections)),
+        listener(std::make_shared<Listener>(
+            ioc, std::make_shared<const ServerState>(
+                     ServerState{std::move(dispatch), options, loops, changes, reads,
+                                 std::make_shared<std::atomic<std::size_t>>(0)}))) {}
 };
 
 HttpServer::HttpServer(Dispatcher dispatch, ServerOptions options)
@@ -83,6 +88,8 @@ void HttpServer::Stop() {
   impl_->loops->Stop();
   // The change that runs finishes; those still waiting are dropped with their connections.
   impl_->changes->Stop();
+  // So do the reads.
+  impl_->reads->Stop();
   impl_->listener->Close();
 }
 

@@ -141,6 +141,19 @@ void Listener::onAccept(ErrorCode ec, ConnectionSocket socket) {
   }
   nextPause_ = kFirstAcceptPause;
   ErrorCode ignored;
+  // Beyond the connections the server keeps, a new one is closed at once: each holds a descriptor
+  // and memory, and may hold a request.
+  const std::size_t open = state_->connections->load();
+  if (open >= state_->options.MaxConnections) {
+    if (!refusing_) {
+      base::Errorf("http: %d connections open, closing new ones until some end", open);
+      refusing_ = true;
+    }
+    socket.close(ignored);
+    accept();
+    return;
+  }
+  refusing_ = false;
   socket.set_option(tcp::no_delay(true), ignored);
   std::make_shared<Session>(std::move(socket), state_)->Start();
   accept();

@@ -1,5 +1,6 @@
 // The HTTP server's listener: opens the listening socket and accepts connections, each handed to a
-// session of its own. When accepting fails for a while (descriptors or memory running out) it
+// session of its own, up to the most connections the server keeps open (beyond them a new one is
+// closed at once). When accepting fails for a while (descriptors or memory running out) it
 // pauses, doubling the pause up to a second, rather than spin; a failure that cannot pass (the
 // socket itself broken) ends it, and Wait() gives that failure.
 #pragma once
@@ -59,6 +60,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
   boost::asio::steady_timer pause_;
   boost::asio::steady_timer retry_;
   std::chrono::milliseconds nextPause_;
+  // New connections are being closed for want of room (logged once each time it begins).
+  bool refusing_ = false;
   std::atomic<std::uint16_t> port_{0};
 
   std::mutex m_;

@@ -20,14 +20,26 @@ struct HostChange {
   Handler whenBusy;
 };
 
+// Which requests of a route are reads that run host commands, and their answer when they cannot get
+// a turn in time.
+struct CommandRead {
+  std::function<bool(const Request&)> applies;
+  Handler whenBusy;
+};
+
 class Router {
  public:
   // Registers the handler of one exact path, replacing an earlier one; `change` marks the requests
-  // of the path that change the host.
-  void Handle(std::string path, Handler handler, std::optional<HostChange> change = std::nullopt);
+  // of the path that change the host, `read` those that read the host through its commands.
+  void Handle(std::string path, Handler handler, std::optional<HostChange> change = std::nullopt,
+              std::optional<CommandRead> read = std::nullopt);
   // A check every change of the host passes before it is queued; a request it refuses is answered
   // at once by `refused` and changes nothing.
   void GuardChanges(std::function<bool(const Request&)> admits, Handler refused);
+  // While `refuses` says so, a change of the host through GET or HEAD is answered at once by
+  // `refused`, with an Allow header naming the methods the path takes; it changes nothing. This
+  // comes before the check above.
+  void RefuseChangesByGet(std::function<bool()> refuses, Handler refused);
   // How the request runs: its handler (or the redirect or 404), and whether it is a host change.
   Dispatch Resolve(const Request& r) const;
   // Resolves the request and runs it at once.
@@ -37,10 +49,13 @@ class Router {
   struct Route {
     Handler handler;
     std::optional<HostChange> change;
+    std::optional<CommandRead> read;
   };
   std::unordered_map<std::string, Route> routes_;
   std::function<bool(const Request&)> admits_;
   Handler refused_;
+  std::function<bool()> refusesChangesByGet_;
+  Handler refusedByGet_;
 };
 
 // Answers 404 with "404 page not found" and a line feed.

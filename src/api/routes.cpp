@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "api/api_metrics.h"
@@ -18,23 +20,98 @@ namespace trellick::api {
 namespace {
 
 bool isPost(const Request& r) { return r.Method == "POST"; }
-bool isNotARead(const Request& r) { return r.Method != "GET" && r.Method != "HEAD"; }
+bool isGet(const Request& r) { return r.Method == "GET"; }
+bool isARead(const Request& r) { return r.Method == "GET" || r.Method == "HEAD"; }
+bool isNotARead(const Request& r) { return !isARead(r); }
 bool isNotGet(const Request& r) { return r.Method != "GET"; }
 bool always(const Request&) { return true; }
+
+std::string lowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The origin of an absolute http or https address, as a browser writes it in Origin: scheme and
+// host in lower case, the port only when it is not the scheme's own ("http://console.lan:8080").
+// Nothing for any other text.
+std::optional<std::string> originOf(std::string_view url) {
+  const auto separator = url.find("://");
+  if (separator == std::string_view::npos) return std::nullopt;
+  const std::string scheme = lowerAscii(url.substr(0, separator));
+  if (scheme != "http" && scheme != "https") return std::nullopt;
+  std::string_view authority = url.substr(separator + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+    authority.remove_prefix(at + 1);
+  }
+  std::string_view host = authority;
+  std::string_view port;
+  // A port follows the last colon, unless that colon is inside an IPv6 address ("[2001:db8::a]").
+  const auto colon = authority.rfind(':');
+  const auto bracket = authority.rfind(']');
+  if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+  }
+  if (host.empty() || port.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  if ((scheme == "http" && port == "80") || (scheme == "https" && port == "443")) port = {};
+  std::string origin = scheme + "://" + lowerAscii(host);
+  if (!port.empty()) origin.append(":").append(port);
+  return origin;
+}
+
+// Whether an origin is one of the appliance's own: any port of the address the request came to
+// (its own web pages). A name is never taken for the appliance, since a page's own server can
+// make any name point at it.
+bool isApplianceOrigin(const std::string& origin, const std::string& localAddress) {
+  if (localAddress.empty()) return false;
+  const std::string host = localAddress.find(':') == std::string::npos
+                               ? lowerAscii(localAddress)
+                               : "[" + lowerAscii(localAddress) + "]";
+  for (const char* scheme : {"http://", "https://"}) {
+    const std::string prefix = scheme + host;
+    if (origin == prefix || origin.starts_with(prefix + ":")) return true;
+  }
+  return false;
+}
+
+void logReadBusy(const Request& r) {
+  base::Errorf("Busy: %s %s refused, it found no turn among the reads that run host commands",
+               r.Method, r.Path);
+}
+
+bool isAllowedOrigin(const std::string& origin) {
+  const auto settings = config::Config();
+  return std::ranges::find(settings->AllowedOrigins, origin) != settings->AllowedOrigins.end();
+}
 
 }  // namespace
 
 Router NewRouter(const RouterSettings& settings) {
   Router router;
+  router.RefuseChangesByGet([] { return !config::Config()->HostChangesByGet.value_or(true); },
+                            writeChangeByGetRefused);
   router.GuardChanges(admitsHostChange, writeCrossSiteRefused);
-  router.Handle("/api/config", configHandler, HostChange{isPost, writeHostBusy});
-  router.Handle("/api/ntp-status", syncStatusHandler);
-  router.Handle("/api/config/catalog", configCatalogHandler);
-  router.Handle("/api/datetime", dateTimeHandler, HostChange{isNotARead, writeHostBusy});
-  router.Handle("/api/ip", ipHandler, HostChange{isNotGet, writeHostBusy});
-  router.Handle("/api/ping", pingHandler);
+  // Reads that run host commands take turns (at most a few at once); the others run at once.
+  router.Handle("/api/config", configHandler, HostChange{isPost, writeHostBusy},
+                CommandRead{isGet, writeReadBusy});
+  router.Handle("/api/ntp-status", syncStatusHandler, std::nullopt,
+                CommandRead{isGet, writeReadBusy});
+  router.Handle("/api/config/catalog", configCatalogHandler, std::nullopt,
+                CommandRead{always, writeReadBusy});
+  router.Handle("/api/datetime", dateTimeHandler, HostChange{isNotARead, writeHostBusy},
+                CommandRead{isARead, writeReadBusy});
+  router.Handle("/api/ip", ipHandler, HostChange{isNotGet, writeHostBusy},
+                CommandRead{isGet, writeReadBusy});
+  router.Handle("/api/ping", pingHandler, std::nullopt, CommandRead{always, pingBusyHandler});
   router.Handle("/api/notify", notifyHandler);
-  router.Handle("/api/synchronize-time", synchronizeTimeHandler);
+  router.Handle("/api/synchronize-time", synchronizeTimeHandler, std::nullopt,
+                CommandRead{always, writeReadBusy});
   router.Handle("/api/version",
                 [versionFile = settings.VersionFile](ResponseWriter& w, const Request& r) {
                   versionTimeHandler(w, r, versionFile);
@@ -111,20 +188,43 @@ void writeHostBusy(ResponseWriter& w, const Request& r) {
       base::ToJSON(base::Error{base::StatusExecutingCommandError, std::nullopt, kHostBusyMessage}));
 }
 
+void writeReadBusy(ResponseWriter& w, const Request& r) {
+  logReadBusy(r);
+  w.Write(
+      base::ToJSON(base::Error{base::StatusExecutingCommandError, std::nullopt, kReadBusyMessage}));
+}
+
+void pingBusyHandler(ResponseWriter& w, const Request& r) {
+  logReadBusy(r);
+  w.Write("Failed");
+}
+
 bool admitsHostChange(const Request& r) {
   const std::string origin = r.Header("Origin");
+  if (!origin.empty()) return isAllowedOrigin(origin);
   const std::string site = r.Header("Sec-Fetch-Site");
-  if (origin.empty() && (site.empty() || site == "none" || site == "same-origin")) return true;
-  if (origin.empty()) return false;
-  const auto settings = config::Config();
-  return std::ranges::find(settings->AllowedOrigins, origin) != settings->AllowedOrigins.end();
+  if (!site.empty() && site != "none" && site != "same-origin") return false;
+  // A browser names the page it comes from in Referer even where it sends neither header above
+  // (a link or an image of a page on an http address).
+  const std::string referer = r.Header("Referer");
+  if (referer.empty()) return true;
+  const auto from = originOf(referer);
+  return from && (isApplianceOrigin(*from, r.LocalAddress) || isAllowedOrigin(*from));
 }
 
 void writeCrossSiteRefused(ResponseWriter& w, const Request& r) {
-  base::Errorf("Refused %s %s from a web page (Origin \"%s\", Sec-Fetch-Site \"%s\")", r.Method,
-               r.Path, r.Header("Origin"), r.Header("Sec-Fetch-Site"));
+  base::Errorf(
+      "Refused %s %s from a web page (Origin \"%s\", Sec-Fetch-Site \"%s\", Referer \"%s\")",
+      r.Method, r.Path, r.Header("Origin"), r.Header("Sec-Fetch-Site"), r.Header("Referer"));
   w.WriteHeader(403);
   w.Write("403 Forbidden: web pages may not change the appliance's settings\n");
+}
+
+void writeChangeByGetRefused(ResponseWriter& w, const Request& r) {
+  base::Errorf("Refused %s %s: changes of the host are taken through POST only (hostChangesByGet)",
+               r.Method, r.Path);
+  w.WriteHeader(405);
+  w.Write("405 Method Not Allowed: changes of the host are taken through POST only\n");
 }
 
 void pingHandler(ResponseWriter& w, const Request&) {

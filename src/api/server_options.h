@@ -39,6 +39,13 @@ struct ServerOptions {
   std::size_t WaitingHostChanges = 8;
   // While its port cannot be had, a server started with StartRetrying() tries it again this often.
   std::chrono::milliseconds ListenRetry{std::chrono::minutes(1)};
+  // Reads that run host commands and may run at once; the others wait their turn (at most one a
+  // connection).
+  std::size_t CommandReads = 4;
+  // How long such a read waits for its turn before it is answered that the agent is busy.
+  std::chrono::milliseconds CommandReadWait{std::chrono::seconds(10)};
+  // Most connections open at once; a new one beyond them is closed at once.
+  std::size_t MaxConnections = 1024;
 };
 
 }  // namespace trellick::api

@@ -29,6 +29,17 @@ constexpr auto kLingerOnClose = std::chrono::milliseconds(500);
 
 std::string_view view(beast::string_view s) { return {s.data(), s.size()}; }
 
+// The address a connection came to, an IPv4 one as such also when it arrived on the IPv6 socket.
+std::string localAddressOf(const ConnectionSocket& socket) {
+  beast::error_code ec;
+  auto address = socket.local_endpoint(ec).address();
+  if (ec) return {};
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
+  }
+  return address.to_string();
+}
+
 }  // namespace
 
 bool HasReadableBody(const WireRequest::header_type& req) {
@@ -59,9 +70,14 @@ bool HasReadableBody(const WireRequest::header_type& req) {
 Session::Session(ConnectionSocket socket, std::shared_ptr<const ServerState> state)
     : socket_(std::move(socket)),
       state_(std::move(state)),
+      localAddress_(localAddressOf(socket_)),
       timer_(socket_.get_executor()),
       watchStep_(std::min({state_->options.IdleTimeout, state_->options.ReadTimeout,
-                           state_->options.WriteTimeout})) {}
+                           state_->options.WriteTimeout})) {
+  state_->connections->fetch_add(1);
+}
+
+Session::~Session() { state_->connections->fetch_sub(1); }
 
 void Session::Start() {
   net::dispatch(socket_.get_executor(),
@@ -94,6 +110,7 @@ void Session::onDeadlineTimer(ErrorCode ec) {
   if (ec) return;
   if (deadline_ == Clock::time_point::max()) return;  // a handler runs; expireAfter() re-arms
   if (Clock::now() < deadline_) return watchDeadline();
+  if (waitingRead_) return onReadTurnTimedOut();
   // Out of time: the pending read or write ends with an error, and with it the session.
   ErrorCode ignored;
   socket_.close(ignored);
@@ -186,7 +203,9 @@ void Session::dispatch() {
   noDeadline();  // a handler may take as long as its host command
   const AnswerFraming framing = FramingFor(parser().get());
   WireRequest in = parser().release();
-  auto request = std::make_shared<const Request>(HandlerRequest(in, std::move(target_)));
+  Request received = HandlerRequest(in, std::move(target_));
+  received.LocalAddress = localAddress_;
+  auto request = std::make_shared<const Request>(std::move(received));
   Dispatch plan = state_->dispatch(*request);
   ResponseWriter w;
   if (plan.whenBusy && state_->changes) {
@@ -200,11 +219,48 @@ void Session::dispatch() {
     };
     if (state_->changes->TryPush(std::move(change))) return;
     RunHandler(plan.whenBusy, w, *request);
+  } else if (plan.whenReadBusy && state_->reads) {
+    if (awaitReadTurn(framing, request, plan)) return;
+    RunHandler(plan.whenReadBusy, w, *request);
   } else {
     const LoopThreads::InHandler inHandler(*state_->loops);
     RunHandler(plan.handler, w, *request);
+    if (plan.answered) plan.answered(*request, w);
   }
   write(HandlerAnswer(framing, w), false);
+}
+
+bool Session::awaitReadTurn(const AnswerFraming& framing, std::shared_ptr<const Request> request,
+                            Dispatch& plan) {
+  // Reads of the same target by the same method that wait together share one run.
+  const std::string key = request->Method + " " + request->RequestURI;
+  auto deliver = [self = shared_from_this(), framing, request,
+                  answered = plan.answered](const ResponseWriter& answer) {
+    if (answered) answered(*request, answer);
+    net::post(self->socket_.get_executor(),
+              [self, res = HandlerAnswer(framing, answer)]() mutable {
+                self->waitingRead_.reset();
+                self->write(std::move(res), false);
+              });
+  };
+  const auto ticket = state_->reads->Submit(key, plan.handler, request, std::move(deliver));
+  if (!ticket) return false;
+  waitingRead_ = WaitingRead{*ticket, std::move(plan.whenReadBusy), std::move(request), framing};
+  expireAfter(state_->options.CommandReadWait);
+  return true;
+}
+
+void Session::onReadTurnTimedOut() {
+  const WaitingRead waiting = std::move(*waitingRead_);
+  waitingRead_.reset();
+  if (!state_->reads->Withdraw(waiting.ticket)) {
+    // Its run has started: the answer comes when the run ends, however long its commands take.
+    noDeadline();
+    return;
+  }
+  ResponseWriter w;
+  RunHandler(waiting.whenBusy, w, *waiting.request);
+  write(HandlerAnswer(waiting.framing, w), false);
 }
 
 void Session::write(WireResponse res, bool closeAfter) {

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "api/answers.h"
@@ -45,6 +46,9 @@ using ConnectionSocket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, 
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(ConnectionSocket socket, std::shared_ptr<const ServerState> state);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
 
   // Starts serving the connection; the session lives as long as it has work queued.
   void Start();
@@ -65,6 +69,11 @@ class Session : public std::enable_shared_from_this<Session> {
   void onBody(ErrorCode ec, std::size_t n);
   void failRead(ErrorCode ec);
   void dispatch();
+  // Queues a read that runs host commands for its turn; false when too many wait already.
+  bool awaitReadTurn(const AnswerFraming& framing, std::shared_ptr<const Request> request,
+                     Dispatch& plan);
+  // The read has waited as long as it may: answered busy unless its run has started.
+  void onReadTurnTimedOut();
   void write(WireResponse res, bool closeAfter);
   void onWrite(bool close, ErrorCode ec, std::size_t n);
   void answerAndClose(WireResponse res);
@@ -84,6 +93,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   ConnectionSocket socket_;
   const std::shared_ptr<const ServerState> state_;
+  // The appliance's address the client connected to.
+  const std::string localAddress_;
   Timer timer_;
   Clock::time_point deadline_ = Clock::time_point::max();
   bool timerWaiting_ = false;
@@ -96,6 +107,14 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<Parser> parser_;
   RequestTarget target_;
   WireResponse res_;
+  // A read waiting for its turn among those that run host commands.
+  struct WaitingRead {
+    CommandReads::Ticket ticket = 0;
+    Handler whenBusy;
+    std::shared_ptr<const Request> request;
+    AnswerFraming framing;
+  };
+  std::optional<WaitingRead> waitingRead_;
 };
 
 }  // namespace trellick::api

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,7 +14,10 @@
 #include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -237,6 +241,13 @@ std::atomic<ProcessRunner*>& currentRunner() {
   return runner;
 }
 
+// The argv as the log shows it: its words joined with blanks.
+std::string joinedArgv(const std::vector<std::string>& argv) {
+  std::string text;
+  for (const auto& a : argv) text += (text.empty() ? "" : " ") + a;
+  return text;
+}
+
 std::vector<std::string> bashArgv(std::string_view command) {
   return {"bash", "-c", std::string(command)};
 }
@@ -294,18 +305,53 @@ ProcessOutcome RunProgramWithInput(const std::vector<std::string>& argv, std::st
   return currentRunner().load()->Run({argv, capture, std::move(input), kCommandTimeout});
 }
 
-MaybeFailure WriteHostFile(const std::string& path, std::string content) {
-  const std::vector<std::string> argv{"sudo", "tee", path};
-  Debug("Executing command: sudo tee " + path);
-  ProcessOutcome outcome = RunProgramWithInput(argv, std::move(content));
+MaybeFailure WriteHostFile(const std::string& link, std::string content) {
+  // A file reached through a link is replaced where it is, and the link kept.
+  std::string path = link;
+  if (char* real = ::realpath(link.c_str(), nullptr)) {
+    path = real;
+    std::free(real);
+  }
+  // The owner and mode the file keeps: its own, root's 0644 for a new one.
+  uid_t owner = 0;
+  gid_t group = 0;
+  mode_t mode = 0644;
+  if (struct stat st {}; ::stat(path.c_str(), &st) == 0) {
+    owner = st.st_uid;
+    group = st.st_gid;
+    mode = st.st_mode & 07777;
+  }
+  char octal[8];
+  std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode));
+  const std::string tmp = path + ".tmp";
+
+  // Two writes of one file at once would share its temporary file.
+  static std::mutex writeMutex;
+  std::lock_guard lock(writeMutex);
+  // An empty temporary file with the target's owner and mode (install replaces whatever is left
+  // under the name, never writing through a link), so the content is never readable by more users
+  // than the target's; then the content, flushed to storage; then one rename over the target. A
+  // kill at any moment leaves the old file or the new one, never part of one.
+  if (auto err = RunProgramLogged({"sudo", "install", "-m", octal, "-o", std::to_string(owner),
+                                   "-g", std::to_string(group), "/dev/null", tmp})) {
+    return err;
+  }
+  MaybeFailure err = RunProgramWithInputLogged(
+      {"sudo", "dd", "of=" + tmp, "conv=fsync", "status=none"}, std::move(content));
+  if (!err) err = RunProgramLogged({"sudo", "mv", "-fT", tmp, path});
+  if (err) (void)RunProgramLogged({"sudo", "rm", "-f", tmp});
+  return err;
+}
+
+MaybeFailure RunProgramWithInputLogged(const std::vector<std::string>& argv, std::string input) {
+  Debug("Executing command: " + joinedArgv(argv));
+  ProcessOutcome outcome = RunProgramWithInput(argv, std::move(input));
   if (outcome.err) Errorf("Error: %s", outcome.err->text);
   return outcome.err;
 }
 
 MaybeFailure RunProgramLogged(const std::vector<std::string>& argv) {
-  std::string text;
-  for (const auto& a : argv) text += (text.empty() ? "" : " ") + a;
-  Debug("Executing command: " + text);
+  Debug("Executing command: " + joinedArgv(argv));
   ProcessOutcome outcome = RunProgram(argv);
   if (outcome.err) Errorf("Error: %s", outcome.err->text);
   return outcome.err;

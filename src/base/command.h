@@ -89,11 +89,17 @@ ProcessOutcome RunProgram(const std::vector<std::string>& argv, Capture capture 
 // privileged writer as data, so that none of it passes through a shell. No log lines.
 ProcessOutcome RunProgramWithInput(const std::vector<std::string>& argv, std::string input,
                                    Capture capture = Capture::Stdout);
-// Replaces the content of a host file through "sudo tee PATH", the content handed as data on its
-// standard input so that none of it passes through a shell. Logged the way RunCommand logs.
+// Replaces the content of a host file through privileged programs started directly, the content
+// handed as data on standard input so that none of it passes through a shell: the content goes to
+// a temporary file beside the target (PATH.tmp, made with the target's owner and mode, root's 0644
+// for a new file), flushed to storage, which is then renamed over the target. A kill or crash at
+// any moment leaves the old file or the new one. A path that is a link is followed: the file it
+// leads to is replaced, the link kept. Each step is logged the way RunCommand logs.
 MaybeFailure WriteHostFile(const std::string& path, std::string content);
-// The same, logged the way RunCommand logs: "Executing command: " and the argv joined with blanks
-// first, "Error: %s" on failure.
+// A program started directly that reads `input`, logged the way RunCommand logs.
+MaybeFailure RunProgramWithInputLogged(const std::vector<std::string>& argv, std::string input);
+// A program started directly, logged the way RunCommand logs: "Executing command: " and the argv
+// joined with blanks first, "Error: %s" on failure.
 MaybeFailure RunProgramLogged(const std::vector<std::string>& argv);
 
 }  // namespace trellick::base

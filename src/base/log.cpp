@@ -117,7 +117,11 @@ void WriteLogMessage(std::string_view message) {
 }  // namespace detail
 
 void PrintLine(std::string_view text) {
-  std::string line(text);
+  // Escaped as the log escapes values, so that nothing a text holds (a request's value, a command's
+  // output) can break the line or forge another one in the journal. A final line feed of the text
+  // (most commands end their output with one) is the line's own end.
+  if (text.ends_with('\n')) text.remove_suffix(1);
+  std::string line = detail::EscapeControls(text);
   line += '\n';
   emit(Stream::Stdout, line);
 }

@@ -81,7 +81,9 @@ void Errorn(const Failure& err, const A&... values) {
   detail::WriteLogMessage(detail::LogMessage(detail::EscapeControls(err.text), values...));
 }
 
-// A plain line on standard output, without time stamp.
+// A plain line on standard output, without time stamp. The text's control characters are escaped
+// as the log escapes values ("\n", "\r", "\t", "\xHH"), so it is always one line; a final line
+// feed of the text ends the line rather than being shown.
 void PrintLine(std::string_view text);
 
 // Where log lines and standard-output lines go. Production writes to the file descriptors; tests

@@ -55,6 +55,10 @@ struct AppConfig {
   // Also send each discovery answer straight to the requester (off when absent): tools that bind
   // their discovery socket to their interface's address never see the broadcast answer.
   std::optional<bool> DiscoveryUnicastAnswer;
+  // Whether the API takes changes of the host through GET and HEAD (true when absent); false
+  // answers them 405, so that a web page cannot make a browser change the host with a link or an
+  // image, for sites whose tools change settings through POST.
+  std::optional<bool> HostChangesByGet;
 
   template <class S, class V>
   static void Fields(S& s, V& v) {
@@ -83,6 +87,7 @@ struct AppConfig {
     v("cameraPassword", s.CameraPassword);
     v("allowedOrigins", s.AllowedOrigins, base::json::OmitEmpty);
     v("discoveryUnicastAnswer", s.DiscoveryUnicastAnswer, base::json::OmitEmpty);
+    v("hostChangesByGet", s.HostChangesByGet, base::json::OmitEmpty);
   }
 };
 

@@ -49,7 +49,7 @@ base::MaybeError UpdateLocale(const std::string& localeFile) {
     return std::nullopt;
   }
   base::PrintLine("Changes detected, regenerating locales...");
-  if (auto done = base::RunCommand(kRegenerate); !done) {
+  if (auto done = base::RunCommand(kRegenerate, kLocaleGenerationTimeout); !done) {
     base::PrintLine("Failed to update locales: " + done.error().text);
     return base::MakeError(base::StatusExecutingCommandError, done.error());
   }

@@ -219,8 +219,10 @@ base::MaybeError SetSystemConfig(SystemConfig config, const TimeFiles& files) {
   base::PrintLine("prevTimezone:" + previous);
   base::PrintLine("config.TimeZone:" + config.TimeZone);
 
-  // Services that read the zone at start follow a changed zone only when restarted.
-  if (previous != config.TimeZone) {
+  // Services that read the zone at start follow a changed zone only when restarted. The zones are
+  // compared by name, so that a request naming the current zone in another form (the name alone,
+  // a label with another season's offset, with or without "Etc/") restarts nothing.
+  if (previous.empty() || CanonicalZoneName(previous) != CanonicalZoneName(*zone)) {
     if (auto r = base::RunCommand(
             "sudo systemctl restart mendo_core && sudo systemctl restart mendo-core && sudo "
             "systemctl restart cron");

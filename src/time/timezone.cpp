@@ -231,6 +231,13 @@ base::Result<std::string, base::Error> GetCurrentTimeZone(const std::string& tim
   return ZoneLabel(name, std::string_view(offset).substr(0, 3), minutes);
 }
 
+std::string CanonicalZoneName(std::string_view nameOrLabel) {
+  const std::string_view trimmed = base::TrimSpace(nameOrLabel);
+  std::string name(trimmed.substr(0, trimmed.find_first_of(base::kBlanks)));
+  removeAll(name, "Etc/");
+  return name;
+}
+
 base::MaybeError SynchronizeTime() {
   auto result = base::RunCommand("timedatectl | grep \"System clock synchronized\"");
   const bool synchronized = result && result->Result.find("yes") != std::string::npos;

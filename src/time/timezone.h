@@ -52,6 +52,11 @@ std::optional<std::string> ZoneOffset(
 base::Result<std::string, base::Error> GetCurrentTimeZone(
     const std::string& timezoneFile = kTimezoneFile);
 
+// The name by which texts that name a zone are compared: the first word of a zone name or label,
+// with "Etc/" removed as from the current zone's name (so "Etc/UTC", "UTC" and
+// "UTC (GMT+00:00)" all give "UTC", and a label with another season's offset gives its zone).
+std::string CanonicalZoneName(std::string_view nameOrLabel);
+
 // Whether the system clock reports itself synchronized: absent when it does, else Error 701 (no
 // status line) or 505 (not synchronized).
 base::MaybeError SynchronizeTime();

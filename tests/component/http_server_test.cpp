@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -602,6 +603,163 @@ TEST_F(HostChangeQueueTest, StoppingFinishesTheRunningChangeAndClosesTheWaitingO
   // The gate may open before the stop is asked for, letting the second change run too.
   ASSERT_FALSE(order.empty());
   EXPECT_EQ(order.front(), "1");
+}
+
+// A server whose "/read" requests are reads that run host commands: they take turns (held by the
+// gate while they run), and one that finds no turn in time is answered "busy".
+class CommandReadTest : public HttpServerTest {
+ protected:
+  void StartWithReads(std::size_t running, std::chrono::milliseconds wait) {
+    ServerOptions options;
+    options.Address = "127.0.0.1";
+    options.Port = 0;
+    // One loop thread that may not grow: a read holding it would stop every other answer.
+    options.Threads = 1;
+    options.MaxThreads = 1;
+    options.CommandReads = running;
+    options.CommandReadWait = wait;
+    const Dispatcher dispatch = [this](const Request& r) {
+      Handler handler = [this](ResponseWriter& w, const Request& req) { handle(w, req); };
+      if (r.Path != "/read") return Dispatch{handler, {}};
+      {
+        // Queued right after this, on the same loop thread.
+        std::lock_guard lock(m);
+        ++dispatched;
+        changed.notify_all();
+      }
+      return Dispatch{[this](ResponseWriter& w, const Request& req) {
+                        {
+                          std::lock_guard lock(m);
+                          mostAtOnce = std::max(mostAtOnce, ++runningNow);
+                          ++runs;
+                        }
+                        gate.Enter();
+                        {
+                          std::lock_guard lock(m);
+                          --runningNow;
+                        }
+                        w.Write("read " + req.RawQuery);
+                      },
+                      {},
+                      [](ResponseWriter& w, const Request&) { w.Write("busy"); },
+                      [this](const Request&, const ResponseWriter& w) {
+                        std::lock_guard lock(m);
+                        answered.push_back(w.Body());
+                      }};
+    };
+    server = std::make_unique<HttpServer>(dispatch, options);
+    ASSERT_EQ(server->Start(), std::nullopt);
+    port = server->Port();
+  }
+
+  // Sends a read on a connection of its own and waits until the server has queued it.
+  void SendRead(std::vector<HttpTestClient>& clients, const std::string& query) {
+    int before = 0;
+    {
+      std::lock_guard lock(m);
+      before = dispatched;
+    }
+    clients.emplace_back(port);
+    ASSERT_TRUE(clients.back().Send("GET /read?" + query + " HTTP/1.1\r\nHost: a\r\n\r\n"));
+    std::unique_lock lock(m);
+    ASSERT_TRUE(changed.wait_for(lock, testing::kAnswerWait, [&] { return dispatched > before; }));
+  }
+  // Until every read dispatched so far has been queued: the one loop thread answers another
+  // request only once it has.
+  void Settle() { ASSERT_TRUE(testing::Fetch(port, "GET", "/fast")); }
+
+  std::mutex m;
+  std::condition_variable changed;
+  int dispatched = 0;
+  int runningNow = 0;
+  int mostAtOnce = 0;
+  int runs = 0;
+  // What the server told the dispatch it answered from runs of "/read" (the metrics count these).
+  std::vector<std::string> answered;
+};
+
+TEST_F(CommandReadTest, TakeTurnsAndIdenticalWaitingReadsShareOneRun) {
+  StartWithReads(2, 30s);
+  std::vector<HttpTestClient> reads;
+  // Two run (held by the gate); three identical reads and another one wait.
+  SendRead(reads, "a");
+  SendRead(reads, "b");
+  ASSERT_TRUE(gate.WaitForWaiting(2));
+  for (int i = 0; i < 3; ++i) SendRead(reads, "same");
+  SendRead(reads, "other");
+  Settle();
+  // Reads that run nothing still answer meanwhile.
+  auto fast = testing::Fetch(port, "GET", "/fast");
+  ASSERT_TRUE(fast);
+  EXPECT_EQ(fast->body, "GET /fast  0");
+
+  gate.Open();
+  const std::vector<std::string> expected{"read a",    "read b",    "read same",
+                                          "read same", "read same", "read other"};
+  for (std::size_t i = 0; i < reads.size(); ++i) {
+    auto a = reads[i].Read();
+    ASSERT_TRUE(a) << "read " << i << " got no answer";
+    EXPECT_EQ(a->body, expected[i]);
+  }
+  std::lock_guard lock(m);
+  EXPECT_EQ(mostAtOnce, 2);
+  EXPECT_EQ(runs, 4);  // a, b, one for the three identical reads, other
+  // Every read's answer is told, the shared run's once for each of its reads.
+  std::sort(answered.begin(), answered.end());
+  EXPECT_THAT(answered, ::testing::ElementsAre("read a", "read b", "read other", "read same",
+                                               "read same", "read same"));
+}
+
+TEST_F(CommandReadTest, AReadThatFindsNoTurnInTimeIsAnsweredBusy) {
+  StartWithReads(1, 300ms);
+  std::vector<HttpTestClient> reads;
+  SendRead(reads, "held");
+  ASSERT_TRUE(gate.WaitForWaiting(1));
+  SendRead(reads, "waits");
+  auto busy = reads[1].Read();
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->body, "busy");
+  // The connection goes on serving.
+  auto next = reads[1].Exchange("GET", "/fast");
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body, "GET /fast  0");
+
+  // The read that holds its turn is answered however long it takes, once it ends.
+  std::this_thread::sleep_for(400ms);
+  gate.Open();
+  auto held = reads[0].Read();
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->body, "read held");
+  std::lock_guard lock(m);
+  EXPECT_EQ(runs, 1);  // the busy one never ran
+}
+
+TEST_F(HttpServerTest, ConnectionsBeyondTheLimitAreClosedAtOnce) {
+  ServerOptions options;
+  options.MaxConnections = 3;
+  Start(options);
+  std::vector<std::unique_ptr<HttpTestClient>> open;
+  for (int i = 0; i < 3; ++i) {
+    open.push_back(std::make_unique<HttpTestClient>(port));
+    ASSERT_TRUE(open.back()->Exchange("GET", "/x"));  // accepted and counted
+  }
+  HttpTestClient beyond(port);
+  ASSERT_TRUE(beyond.Connected());
+  EXPECT_TRUE(beyond.ClosedByPeer());
+  EXPECT_TRUE(log.Contains("http: 3 connections open, closing new ones until some end"));
+  // Those open are served as before.
+  auto a = open.front()->Exchange("GET", "/x");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->body, "GET /x  0");
+
+  // Once one ends, a new connection is taken again.
+  open.pop_back();
+  bool served = false;
+  for (auto waited = 0ms; !served && waited < testing::kAnswerWait; waited += 50ms) {
+    served = testing::Fetch(port, "GET", "/x").has_value();
+    if (!served) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(served);
 }
 
 }  // namespace

@@ -55,6 +55,7 @@ class FakeChrony {
   struct State {
     std::mutex m;
     std::vector<std::string> lines;
+    std::optional<std::string> written;  // the temporary file beside it
 
     std::optional<testing::Outcome> grep(const std::vector<std::string>& prefixes) {
       std::string out;
@@ -78,12 +79,18 @@ class FakeChrony {
         for (const auto& l : lines) text += l + "\n";
         return testing::Output(text);
       }
-      if (c == "sudo tee " + conf && call.input) {
+      // A whole new file: written beside the file, then renamed over it.
+      if (c == "sudo dd of=" + conf + ".tmp conv=fsync status=none" && call.input) {
+        written = *call.input;
+        return testing::Output("");
+      }
+      if (c == "sudo mv -fT " + conf + ".tmp " + conf && written) {
         lines.clear();
-        for (auto& l : base::SplitAt(*call.input, '\n')) {
+        for (auto& l : base::SplitAt(*written, '\n')) {
           if (!l.empty()) lines.push_back(std::move(l));
         }
-        return testing::Output(*call.input);
+        written.reset();
+        return testing::Output("");
       }
       if (!call.shell) return std::nullopt;
       if (c == "cat " + conf + " | grep -E '^server|^pool'") return grep({"server", "pool"});
@@ -560,6 +567,7 @@ struct BadTimeCase {
   const char* name;
   const char* pairs;
   const char* shown;  // the received text, as the message quotes it
+  const char* why = "expected YYYY-MM-DD HH:MM:SS";
   friend void PrintTo(const BadTimeCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -571,8 +579,8 @@ TEST_P(BadDateTimeTest, NeverReachesAClockTool) {
   auto a = Fetch("POST", "/api/datetime", c.pairs);
   ASSERT_TRUE(a);
   EXPECT_EQ(a->body, errorJSON(base::StatusExecutingCommandError,
-                               std::string("invalid date and time ") + c.shown +
-                                   ": expected YYYY-MM-DD HH:MM:SS"));
+                               std::string("invalid date and time ") + c.shown + ": " +
+                                   c.why));
   // Refused before anything changed: no clock tool, and NTP is still on.
   EXPECT_THAT(clockRuns(host), IsEmpty());
   EXPECT_EQ(position("sudo"), -1);
@@ -595,8 +603,51 @@ INSTANTIATE_TEST_SUITE_P(
         BadTimeCase{"WithAZone", R"([{"name": "datetime", "value": "2024-05-01T14:03:09Z"}])",
                     "\"2024-05-01T14:03:09Z\""},
         BadTimeCase{"Missing", R"([{"name": "ntpEnable", "value": "true"}])", "\"\""},
-        BadTimeCase{"Relative", R"([{"name": "datetime", "value": "tomorrow"}])", "\"tomorrow\""}),
+        BadTimeCase{"Relative", R"([{"name": "datetime", "value": "tomorrow"}])", "\"tomorrow\""},
+        // The right form, but no moment of the calendar: refused before NTP is switched off.
+        BadTimeCase{"NoSuchMonthDayOrTime",
+                    R"([{"name": "datetime", "value": "2024-13-45 25:61:61"}])",
+                    "\"2024-13-45 25:61:61\"", "expected a month of 01 to 12"},
+        BadTimeCase{"MonthZero", R"([{"name": "datetime", "value": "2024-00-10T10:00:00"}])",
+                    "\"2024-00-10T10:00:00\"", "expected a month of 01 to 12"},
+        BadTimeCase{"DayZero", R"([{"name": "datetime", "value": "2024-05-00T10:00:00"}])",
+                    "\"2024-05-00T10:00:00\"", "expected a day of 01 to 31 in 2024-05"},
+        BadTimeCase{"ThirtyFirstOfAThirtyDayMonth",
+                    R"([{"name": "datetime", "value": "2024-04-31T10:00:00"}])",
+                    "\"2024-04-31T10:00:00\"", "expected a day of 01 to 30 in 2024-04"},
+        BadTimeCase{"TwentyNinthOfFebruaryOutsideALeapYear",
+                    R"([{"name": "datetime", "value": "2023-02-29T10:00:00"}])",
+                    "\"2023-02-29T10:00:00\"", "expected a day of 01 to 28 in 2023-02"},
+        BadTimeCase{"CenturyThatIsNoLeapYear",
+                    R"([{"name": "datetime", "value": "2100-02-29T10:00:00"}])",
+                    "\"2100-02-29T10:00:00\"", "expected a day of 01 to 28 in 2100-02"},
+        BadTimeCase{"ThirtiethOfFebruaryInALeapYear",
+                    R"([{"name": "datetime", "value": "2024-02-30T10:00:00"}])",
+                    "\"2024-02-30T10:00:00\"", "expected a day of 01 to 29 in 2024-02"},
+        BadTimeCase{"Hour24", R"([{"name": "datetime", "value": "2024-05-01T24:00:00"}])",
+                    "\"2024-05-01T24:00:00\"", "expected an hour of 00 to 23"},
+        BadTimeCase{"Minute60", R"([{"name": "datetime", "value": "2024-05-01T23:60:00"}])",
+                    "\"2024-05-01T23:60:00\"", "expected a minute of 00 to 59"},
+        BadTimeCase{"Second60", R"([{"name": "datetime", "value": "2024-05-01T23:59:60"}])",
+                    "\"2024-05-01T23:59:60\"", "expected a second of 00 to 59"},
+        BadTimeCase{"BeforeTheClocksEpoch",
+                    R"([{"name": "datetime", "value": "1969-12-31T23:59:59"}])",
+                    "\"1969-12-31T23:59:59\"", "expected a year from 1970"}),
     testing::CaseName());
+
+// The calendar's edges that exist are set.
+TEST_F(SettingsEndpointsTest, EveryDayOfTheCalendarIsTaken) {
+  for (const char* moment : {"2024-02-29 23:59:59", "2000-02-29 00:00:00", "2023-12-31 12:30:45",
+                             "1970-01-01 00:00:00"}) {
+    SCOPED_TRACE(moment);
+    auto a = Fetch("POST", "/api/datetime",
+                   std::string(R"([{"name": "datetime", "value": ")") + moment + R"("}])");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->body, emptyError());
+    EXPECT_THAT(clockRuns(host),
+                Contains(std::vector<std::string>{"sudo", "timedatectl", "set-time", moment}));
+  }
+}
 
 }  // namespace
 }  // namespace trellick::api

@@ -107,7 +107,11 @@ TEST_F(OrinBoardTest, CoolFanProfileHardwareClockAndMysqlTunedTwoMinutesAfterSta
   const std::string cnf =
       "[client]\nuser = x\n\n[mysqld]\nuser\t\t= mysql\nperformance_schema = ON\nEOF\n"
       "key_buffer_size\t\t= 16M\n";
-  ASSERT_TRUE(sandbox().WriteFile("/etc/mysql/mysql.conf.d/mysqld.cnf", cnf));
+  // Its owner and mode are kept when it is replaced.
+  ASSERT_TRUE(sandbox().WriteFile("/etc/mysql/mysql.conf.d/mysqld.cnf", cnf, "0640"));
+  ASSERT_TRUE(sandbox().Exec(Side::Appliance,
+                             {"chown", "daemon:daemon", "/etc/mysql/mysql.conf.d/mysqld.cnf"})
+                  .ok());
 
   ASSERT_EQ(sandbox().StartAgent(), "");
   EXPECT_TRUE(sandbox().WaitForLog("Device Type: orin")) << sandbox().Log();
@@ -143,7 +147,17 @@ TEST_F(OrinBoardTest, CoolFanProfileHardwareClockAndMysqlTunedTwoMinutesAfterSta
   EXPECT_EQ(sandbox().ReadFile("/etc/mysql/mysql.conf.d/mysqld.cnf"),
             "[client]\nuser = x\n\n[mysqld]\nuser\t\t= mysql\nperformance_schema=OFF\nEOF\n"
             "key_buffer_size\t\t= 16M\n");
-  EXPECT_TRUE(Journaled(sandbox(), "sudo tee /etc/mysql/mysql.conf.d/mysqld.cnf"));
+  // Written beside the file and renamed over it, so a kill half-way never leaves half a file.
+  EXPECT_TRUE(Journaled(sandbox(), "sudo dd of=/etc/mysql/mysql.conf.d/mysqld.cnf.tmp conv=fsync "
+                                   "status=none"));
+  EXPECT_TRUE(Journaled(sandbox(), "sudo mv -fT /etc/mysql/mysql.conf.d/mysqld.cnf.tmp "
+                                   "/etc/mysql/mysql.conf.d/mysqld.cnf"));
+  EXPECT_EQ(sandbox()
+                .Exec(Side::Appliance,
+                      {"stat", "-c", "%U:%G %a", "/etc/mysql/mysql.conf.d/mysqld.cnf"})
+                .out,
+            "daemon:daemon 640\n");
+  EXPECT_FALSE(sandbox().ReadFile("/etc/mysql/mysql.conf.d/mysqld.cnf.tmp").has_value());
   EXPECT_THAT(sandbox().Log(), Not(HasSubstr("Error disabling mysql performance schema")));
 }
 

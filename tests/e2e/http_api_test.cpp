@@ -10,6 +10,8 @@
 namespace trellick::e2e {
 namespace {
 
+using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::Optional;
 
 constexpr const char* kText = "text/plain; charset=utf-8";
@@ -47,6 +49,29 @@ TEST_F(HttpApiTest, PingVersionNotifyAndTheRoutersAnswersFromTheLan) {
   EXPECT_THAT(unclean.Header("Location"), Optional(std::string("/api/ping?x=1")));
 
   EXPECT_FALSE(sandbox().AgentExit().has_value()) << "the agent keeps running";
+}
+
+// An image on a web page that a technician on the LAN opens: the browser sends a plain GET with
+// the page's address in Referer, and neither Origin nor Sec-Fetch-Site.
+TEST_F(HttpApiTest, AnImageOnAnotherSitesPageCannotSwitchSwapOff) {
+  ASSERT_EQ(sandbox().StartAgent(), "");
+  ASSERT_EQ(sandbox().Http("GET", "/api/set-swap?swap=1&size=16").body,
+            R"({"error":"","status":"Success"})");
+  const auto config = sandbox().ReadFile("/opt/trellick/config/config.json");
+  sandbox().ClearJournal();
+
+  const auto fromPage = sandbox().Exec(
+      Side::Lan, {"curl", "-s", "-w", "\n%{http_code}", "-H",
+                  "Referer: http://evil.example/cats.html", "-H", "User-Agent: Mozilla/5.0",
+                  "http://" + sandbox().Info("APPLIANCE_IP") + ":8082/api/set-swap?swap=0"});
+  ASSERT_TRUE(fromPage.ok()) << fromPage.err;
+  EXPECT_EQ(fromPage.out,
+            "403 Forbidden: web pages may not change the appliance's settings\n\n403");
+  EXPECT_TRUE(sandbox().WaitForLog("Refused GET /api/set-swap from a web page")) << sandbox().Log();
+  // Swap is still on, as the settings say: no script ran.
+  EXPECT_THAT(sandbox().State("swaps").value_or(""), HasSubstr("/swapfile"));
+  EXPECT_EQ(sandbox().ReadFile("/opt/trellick/config/config.json"), config);
+  for (const auto& line : sandbox().Journal()) EXPECT_THAT(line, Not(HasSubstr("swap")));
 }
 
 TEST_F(HttpApiTest, MissingVersionFileAnswersTheErrorJson) {

@@ -180,19 +180,38 @@ TEST_F(SettingsApiTest, ClockSettingFallsBackToDateAndReportsItsFailure) {
 
 TEST_F(SettingsApiTest, ATimeThatIsNoDateAndTimeNeverReachesTheClockTools) {
   StartAgent();
-  sandbox().ClearJournal();
-  const HttpResponse set = sandbox().Http("POST", "/api/datetime",
-                                          R"([{"name": "datetime", "value": "-H 198.51.100.9"}])");
-  EXPECT_EQ(set.status, 200);
-  EXPECT_EQ(set.body,
-            "{\n\t\"error_code\": 701,\n\t\"error_message\": \"invalid date and time \\\"-H "
-            "198.51.100.9\\\": expected YYYY-MM-DD HH:MM:SS\"\n}");
-  const auto journal = sandbox().Journal();
-  EXPECT_THAT(journal, Not(Contains(HasSubstr("set-time "))));
-  EXPECT_THAT(journal, Not(Contains(HasSubstr("date -s"))));
-  // The text is judged first: a refused request changes nothing, NTP stays on.
-  EXPECT_THAT(journal, Not(Contains(HasSubstr("chrony.conf"))));
-  EXPECT_FALSE(sandbox().State("clock-set").has_value());
+  struct Case {
+    const char* value;
+    const char* message;
+  };
+  // An option for the clock tools, and a text of the right form that names no moment: both are
+  // judged before NTP is switched off.
+  const Case cases[] = {
+      {"-H 198.51.100.9", "invalid date and time \\\"-H 198.51.100.9\\\": expected YYYY-MM-DD "
+                          "HH:MM:SS"},
+      {"2024-13-45 25:61:61",
+       "invalid date and time \\\"2024-13-45 25:61:61\\\": expected a month of 01 to 12"},
+  };
+  const auto conf = sandbox().ReadFile("/etc/chrony/chrony.conf");
+  ASSERT_TRUE(conf.has_value());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    sandbox().ClearJournal();
+    const HttpResponse set =
+        sandbox().Http("POST", "/api/datetime",
+                       std::string(R"([{"name": "datetime", "value": ")") + c.value + R"("}])");
+    EXPECT_EQ(set.status, 200);
+    EXPECT_EQ(set.body, std::string("{\n\t\"error_code\": 701,\n\t\"error_message\": \"") +
+                            c.message + "\"\n}");
+    const auto journal = sandbox().Journal();
+    EXPECT_THAT(journal, Not(Contains(HasSubstr("set-time "))));
+    EXPECT_THAT(journal, Not(Contains(HasSubstr("date -s"))));
+    // A refused request changes nothing: NTP stays on, chrony keeps its sources.
+    EXPECT_THAT(journal, Not(Contains(HasSubstr("chrony.conf"))));
+    EXPECT_THAT(journal, Not(Contains(HasSubstr("restart chrony"))));
+    EXPECT_EQ(sandbox().ReadFile("/etc/chrony/chrony.conf"), conf);
+    EXPECT_FALSE(sandbox().State("clock-set").has_value());
+  }
 }
 
 }  // namespace

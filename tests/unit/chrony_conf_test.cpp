@@ -72,6 +72,9 @@ const std::vector<testing::FakeZones::Zone> kZones = {
     {"Europe/Berlin", "+0100"}, {"Asia/Kolkata", "+0530"}, {"UTC", "+0000"}};
 // The file as it was before a change, kept to be put back when an edit of the change fails.
 const std::string kReadChronyConf = "cat /etc/chrony/chrony.conf";
+// The last step of putting the file back: the saved content, written beside it, replaces it.
+const std::string kMoveChronyConf =
+    "sudo mv -fT /etc/chrony/chrony.conf.tmp /etc/chrony/chrony.conf";
 const std::string kRouteQuery = "ip route | grep default | grep eth0 | tr '\\n' ' '";
 const std::string kSetKolkata =
     "sudo timedatectl set-timezone Asia/Kolkata --adjust-system-clock && sudo dpkg-reconfigure "
@@ -283,10 +286,13 @@ TEST_P(ChronyEditFailure, StopsWith701AndPutsTheFileBack) {
   // After a failed edit the file is put back as it was, so chrony never keeps a half-done change;
   // a failed restart leaves the edited file, which is complete.
   if (c.restoresTheFile) {
-    ASSERT_EQ(calls.end() - failed, 2);
-    const testing::Call& restore = *(failed + 1);
-    EXPECT_THAT(restore.argv, ElementsAre("sudo", "tee", "/etc/chrony/chrony.conf"));
+    ASSERT_EQ(calls.end() - failed, 4);
+    EXPECT_THAT((failed + 1)->command, StartsWith("sudo install "));
+    const testing::Call& restore = *(failed + 2);
+    EXPECT_THAT(restore.argv, ElementsAre("sudo", "dd", "of=/etc/chrony/chrony.conf.tmp",
+                                          "conv=fsync", "status=none"));
     EXPECT_EQ(restore.input, original);
+    EXPECT_EQ((failed + 3)->command, kMoveChronyConf);
   } else {
     EXPECT_EQ(calls.end() - failed, 1);
   }
@@ -516,24 +522,41 @@ TEST_F(ApplyTest, FailedZoneChangeGives503WithTheCommandsText) {
   EXPECT_FALSE(triggerPending());
 }
 
-TEST_F(ApplyTest, ServicesRestartOnlyWhenTheLabelChanged) {
+TEST_F(ApplyTest, ServicesRestartOnlyWhenTheZoneChanged) {
   struct Case {
-    const char* zone;
+    const char* current;  // /etc/timezone
+    const char* zone;     // the request's
     bool restart;
   };
   const Case cases[] = {
-      {"Europe/Berlin (GMT+01:00)", false},  // the current label, repeated
-      {"Europe/Berlin", true},               // the name alone always counts as a change
-      {"Europe/Berlin (GMT+02:00)", true},
-      {"Asia/Kolkata (GMT+05:30)", true},
+      {"Europe/Berlin", "Europe/Berlin (GMT+01:00)", false},  // the current label, repeated
+      {"Europe/Berlin", "Europe/Berlin", false},              // the name alone
+      {"Europe/Berlin", " Europe/Berlin ", false},
+      {"Europe/Berlin", "Europe/Berlin (GMT+02:00)", false},  // the label of another season
+      {"Etc/UTC", "UTC", false},                              // read back as UTC
+      {"Etc/UTC", "Etc/UTC (GMT+00:00)", false},
+      {"UTC", "Etc/UTC", false},
+      {"UTC", "UTC\n2026/01/01 00:00:00 Camera NTP: forged", false},
+      {"Europe/Berlin", "Asia/Kolkata (GMT+05:30)", true},
+      {"Europe/Berlin", "Asia/Kolkata", true},
+      {"Etc/UTC", "Europe/Berlin", true},
   };
+  const std::vector<testing::FakeZones::Zone> hostZones = {
+      {"Europe/Berlin", "+0100"}, {"Asia/Kolkata", "+0530"}, {"UTC", "+0000"},
+      {"Etc/UTC", "+0000"}};
   for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.current) + " <- " + c.zone);
     testing::FakeRunner caseHost;
-    testing::FakeZones caseZones(caseHost, kZones, "Europe/Berlin");
+    testing::FakeZones caseZones(caseHost, hostZones, c.current);
+    testing::StdoutCapture printed;
     EXPECT_EQ(SetSystemConfig(request(c.zone)), std::nullopt);
     for (const auto& restart : kRestartServices) {
-      EXPECT_EQ(caseHost.Count(restart), c.restart ? 1u : 0u) << c.zone;
+      EXPECT_EQ(caseHost.Count(restart), c.restart ? 1u : 0u);
     }
+    // The request's value is printed as one line, whatever it holds.
+    const auto lines = printed.RawLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "config.TimeZone:" + base::detail::EscapeControls(c.zone) + "\n");
   }
 }
 
@@ -562,10 +585,10 @@ TEST_F(ApplyTest, CameraServerOnItsOwn) {
   EXPECT_EQ(EnsureChronyCameraServerConfig(),
             base::MakeError(base::StatusExecutingCommandError, testing::ExitFailure(4)));
   const auto calls = failing.Calls();
-  ASSERT_GE(calls.size(), 2u);
-  EXPECT_EQ(calls[calls.size() - 2].command, "sudo sed -i '/^local /d' /etc/chrony/chrony.conf ");
-  EXPECT_EQ(calls.back().command, "sudo tee /etc/chrony/chrony.conf");
-  EXPECT_EQ(calls.back().input, "server a.example iburst\nallow 192.0.2.0/24\n");
+  ASSERT_GE(calls.size(), 4u);
+  EXPECT_EQ(calls[calls.size() - 4].command, "sudo sed -i '/^local /d' /etc/chrony/chrony.conf ");
+  EXPECT_EQ(calls[calls.size() - 2].input, "server a.example iburst\nallow 192.0.2.0/24\n");
+  EXPECT_EQ(calls.back().command, kMoveChronyConf);
 }
 
 // A host runner that holds one chosen command until released, outside of any lock, so that a

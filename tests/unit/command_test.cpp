@@ -6,9 +6,12 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -211,6 +214,87 @@ TEST(Runner, ChildrenGetTheDefaultBrokenPipeBack) {
   ASSERT_EQ(out.output.rfind("SigIgn:", 0), 0u) << out.output;
   const unsigned long long ignored = std::stoull(out.output.substr(7), nullptr, 16);
   EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0u) << out.output;
+}
+
+// The host's programs without sudo (the test's own user writes its own files), and optionally a
+// write that dies half-way: the program reading content gets half of it, and the run is reported
+// killed, as a crash or a kill -9 of the agent's service would leave it.
+class UnprivilegedHost final : public ProcessRunner {
+ public:
+  explicit UnprivilegedHost(bool killWrites) : killWrites_(killWrites) {
+    previous_ = ReplaceProcessRunner(this);
+  }
+  ~UnprivilegedHost() override { ReplaceProcessRunner(previous_); }
+  UnprivilegedHost(const UnprivilegedHost&) = delete;
+  UnprivilegedHost& operator=(const UnprivilegedHost&) = delete;
+
+  ProcessOutcome Run(const ProcessSpec& asked) override {
+    ProcessSpec run = asked;
+    if (!run.argv.empty() && run.argv.front() == "sudo") run.argv.erase(run.argv.begin());
+    if (!killWrites_ || !run.input) return SystemProcessRunner().Run(run);
+    run.input->resize(run.input->size() / 2);
+    ProcessOutcome outcome = SystemProcessRunner().Run(run);
+    outcome.err = Fail("signal: killed", FailureKind::Signal, SIGKILL);
+    return outcome;
+  }
+
+ private:
+  bool killWrites_;
+  ProcessRunner* previous_;
+};
+
+TEST(WriteHostFile, ReplacesTheFileWholeAndKeepsItsOwnerAndMode) {
+  testing::ScopedWorkDir dir;
+  testing::LogCapture log;
+  const UnprivilegedHost host(false);
+  dir.Write("chrony.conf", "server old.example\n");
+  const std::string path = (dir.path() / "chrony.conf").string();
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+
+  const std::string content = "server 'new'.example $(id)\nEOF\n";
+  ASSERT_EQ(WriteHostFile(path, content), std::nullopt);
+  EXPECT_EQ(dir.Read("chrony.conf"), content);
+  struct stat after {};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+  // A new file, not the old one written over: a reader that opened the old one keeps reading it.
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+
+  // A file reached through a link is replaced where it is; the link stays.
+  ASSERT_EQ(::symlink("chrony.conf", (dir.path() / "linked.conf").c_str()), 0);
+  ASSERT_EQ(WriteHostFile((dir.path() / "linked.conf").string(), "through the link\n"),
+            std::nullopt);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "linked.conf"));
+  EXPECT_EQ(dir.Read("chrony.conf"), "through the link\n");
+
+  // A file that did not exist is made root's way: mode 0644.
+  const std::string fresh = (dir.path() / "fresh.cnf").string();
+  ASSERT_EQ(WriteHostFile(fresh, "[mysqld]\n"), std::nullopt);
+  EXPECT_EQ(dir.Read("fresh.cnf"), "[mysqld]\n");
+  struct stat made {};
+  ASSERT_EQ(::stat(fresh.c_str(), &made), 0);
+  EXPECT_EQ(made.st_mode & 07777, 0644u);
+}
+
+TEST(WriteHostFile, AWriteKilledHalfWayLeavesTheFileAsItWas) {
+  testing::ScopedWorkDir dir;
+  testing::LogCapture log;
+  const UnprivilegedHost host(true);
+  const std::string old = "[mysqld]\nuser=mysql\n";
+  dir.Write("mysqld.cnf", old);
+  const std::string path = (dir.path() / "mysqld.cnf").string();
+
+  const auto err = WriteHostFile(path, "[mysqld]\nuser=mysql\nperformance_schema=OFF\n");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->kind, FailureKind::Signal);
+  EXPECT_EQ(dir.Read("mysqld.cnf"), old);
+  // The half-written temporary file is removed.
+  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
 }
 
 }  // namespace

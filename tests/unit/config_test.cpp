@@ -71,7 +71,7 @@ TEST_F(ConfigTest, FirstLoadSeedsFromResourcesMigratesSwapAndSaves) {
   EXPECT_EQ(config->SwapFirstRunDisableDone, std::optional<bool>(true));
 
   EXPECT_THAT(out.Lines(),
-              ElementsAre("GetDefaultInterface output: eth0\n", "default interface: eth0",
+              ElementsAre("GetDefaultInterface output: eth0", "default interface: eth0",
                           "SwapSize is not set in config.json", "ChangeSwapWithConfig called",
                           "SetConfig called", "SwapEnabled is set to: false"));
   EXPECT_THAT(swapCommands(),
@@ -168,7 +168,7 @@ TEST_F(ConfigTest, FailedDisableSavesNothingSoTheMigrationRunsAgain) {
   ASSERT_TRUE(config.ok());
   EXPECT_EQ(dir.Read("config/config.json"), original);
   EXPECT_TRUE(out.Contains("sudo scripts/disable-swap.sh failed: exit status 1"));
-  EXPECT_TRUE(out.Contains("swapoff: busy\n"));
+  EXPECT_TRUE(out.Contains("swapoff: busy"));
   EXPECT_TRUE(out.Contains("applySwapFirstRunMigration error: exit status 1"));
   EXPECT_EQ(config->SwapEnabled, std::optional<bool>(false));  // the record keeps the change
 }

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "api/handlers.h"
 #include "api/router.h"
 #include "captured_lines.h"
+#include "fake_runner.h"
 #include "named_cases.h"
 #include "scoped_config.h"
 
@@ -20,12 +22,14 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 
 Request request(std::string method, std::string path,
-                std::vector<std::pair<std::string, std::string>> headers = {}) {
+                std::vector<std::pair<std::string, std::string>> headers = {},
+                std::string localAddress = "192.0.2.10") {
   Request r;
   r.Method = std::move(method);
   r.Path = std::move(path);
   r.RequestURI = r.Path;
   r.Headers = std::move(headers);
+  r.LocalAddress = std::move(localAddress);
   return r;
 }
 
@@ -117,7 +121,102 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"Origin", "http://console.lan:8080"}, {"Sec-Fetch-Site", "cross-site"}},
                    true},
         OriginCase{
-            "AllowedOriginsAreMatchedWhole", {{"Origin", "http://console.lan:80801"}}, false}),
+            "AllowedOriginsAreMatchedWhole", {{"Origin", "http://console.lan:80801"}}, false},
+        // A link or an image of a page on an http address: the browser sends only Referer.
+        OriginCase{"PageOfAnotherSite", {{"Referer", "http://evil.example/cats.html"}}, false},
+        OriginCase{"PageOfAnotherSiteOriginOnly", {{"Referer", "http://evil.example/"}}, false},
+        OriginCase{"PageOfAnAllowedOrigin",
+                   {{"Referer", "http://Console.LAN:8080/settings?tab=time#swap"}},
+                   true},
+        OriginCase{"PageOfAnAllowedOriginOnAnotherPort",
+                   {{"Referer", "http://console.lan:8081/settings"}},
+                   false},
+        OriginCase{"AllowedHostWithAnotherScheme", {{"Referer", "https://console.lan:8080/"}},
+                   false},
+        OriginCase{"UserInfoIsNoHost",
+                   {{"Referer", "http://console.lan:8080@evil.example/"}},
+                   false},
+        OriginCase{"PageOfTheApplianceItself", {{"Referer", "http://192.0.2.10/ui/index.html"}},
+                   true},
+        OriginCase{"ApiOfTheApplianceItself",
+                   {{"Referer", "http://192.0.2.10:8082/api/config"}},
+                   true},
+        OriginCase{"AnotherAddressOfTheNetwork", {{"Referer", "http://192.0.2.100/"}}, false},
+        OriginCase{"AnAddressThatBeginsLikeTheAppliances", {{"Referer", "http://192.0.2.101/"}},
+                   false},
+        OriginCase{"NameRebound", {{"Referer", "http://rebound.example:8082/"}}, false},
+        OriginCase{"NotAnAddress", {{"Referer", "about:blank"}}, false},
+        OriginCase{"EmptyReferer", {{"Referer", ""}}, true},
+        OriginCase{"OriginDecidesOverReferer",
+                   {{"Origin", "http://evil.example"}, {"Referer", "http://192.0.2.10/"}},
+                   false}),
+    testing::CaseName());
+
+TEST(WebPageChangeTest, AnIPv6AddressOfTheApplianceIsItsOwn) {
+  testing::ScopedConfig config(testing::ApplianceSettings());
+  EXPECT_TRUE(admitsHostChange(
+      request("GET", "/api/set-swap", {{"Referer", "http://[2001:DB8::a]:8080/"}}, "2001:db8::a")));
+  EXPECT_FALSE(admitsHostChange(
+      request("GET", "/api/set-swap", {{"Referer", "http://[2001:db8::b]/"}}, "2001:db8::a")));
+  // Without the address the request came to, no page is the appliance's own.
+  EXPECT_FALSE(
+      admitsHostChange(request("GET", "/api/set-swap", {{"Referer", "http://192.0.2.10/"}}, "")));
+}
+
+struct ByGetCase {
+  const char* name;
+  const char* method;
+  const char* path;
+  int status;         // what the request is answered at once; 0 when it goes its usual way
+  const char* allow;  // the methods the answer names
+  friend void PrintTo(const ByGetCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ChangesByGetTest : public ::testing::TestWithParam<ByGetCase> {
+ protected:
+  testing::ScopedConfig config;
+  testing::LogCapture log;
+};
+
+TEST_P(ChangesByGetTest, AreRefusedWhenSwitchedOff) {
+  const auto& c = GetParam();
+  auto settings = testing::ApplianceSettings();
+  settings.HostChangesByGet = false;
+  config.Set(settings);
+  const Request r = request(c.method, c.path);
+  const Dispatch plan = NewRouter().Resolve(r);
+  if (c.status == 0) {
+    // A change through another method is queued as ever; a read runs as ever.
+    if (plan.whenBusy) return;
+    testing::FakeRunner host;
+    ResponseWriter w;
+    plan.handler(w, r);
+    EXPECT_EQ(w.Status(), 200);
+    return;
+  }
+  EXPECT_FALSE(plan.whenBusy);  // answered at once, never queued as a change
+  ResponseWriter w;
+  plan.handler(w, r);
+  EXPECT_EQ(w.Status(), c.status);
+  EXPECT_EQ(w.Header("Allow"), c.allow);
+  EXPECT_THAT(log.Lines(), Contains(HasSubstr("taken through POST only")));
+
+  // As it has always been, unless the configuration says otherwise.
+  for (const std::optional<bool> byGet : {std::optional<bool>(), std::optional<bool>(true)}) {
+    settings.HostChangesByGet = byGet;
+    config.Set(settings);
+    EXPECT_TRUE(NewRouter().Resolve(r).whenBusy);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChangesByGetTest,
+    ::testing::Values(ByGetCase{"SwapThroughGet", "GET", "/api/set-swap", 405, "POST"},
+                      ByGetCase{"SwapThroughHead", "HEAD", "/api/set-swap", 405, "POST"},
+                      ByGetCase{"AddressingThroughHead", "HEAD", "/api/ip", 405, "GET, POST"},
+                      ByGetCase{"SwapThroughPost", "POST", "/api/set-swap", 0, ""},
+                      ByGetCase{"ClockRead", "GET", "/api/datetime", 0, ""},
+                      ByGetCase{"ClockReadThroughHead", "HEAD", "/api/datetime", 0, ""}),
     testing::CaseName());
 
 TEST(HostBusyTest, AFullQueueIsToldInEachEndpointsOwnForm) {

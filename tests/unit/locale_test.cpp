@@ -61,6 +61,9 @@ TEST_P(UpdateLocaleTest, RegeneratesOnlyWhenSomethingChanged) {
   const bool regenerated = c.rewritten || c.enUsCommented || c.zhCnActive;
   if (regenerated) {
     EXPECT_THAT(host.Commands(), ElementsAre(kEnable, kDisable, kRegenerate));
+    // Generating the locales has a budget of its own, not the 60 s of other commands: on a slow
+    // board with several locales enabled it takes minutes, and killed half-way it ends the start.
+    EXPECT_EQ(host.Calls().back().timeout, std::chrono::minutes(15));
   } else {
     EXPECT_THAT(host.Commands(), ElementsAre(kEnable, kDisable));
   }

@@ -99,5 +99,16 @@ TEST(PrintLine, GoesToStandardOutputWithoutStamp) {
   EXPECT_TRUE(log.Lines().empty());
 }
 
+TEST(PrintLine, TextsCannotBreakTheLineOrForgeAnother) {
+  testing::StdoutCapture out;
+  // A request's value printed as it came, and a command's output with its own final line feed.
+  PrintLine("config.TimeZone:UTC\n2026/01/01 00:00:00 Camera NTP: forged\r\t\x1b[2J");
+  PrintLine("GetDefaultInterface output: eth0\n");
+  PrintLine("swap\nfailed\n\n");
+  EXPECT_THAT(out.RawLines(),
+              ElementsAre("config.TimeZone:UTC\\n2026/01/01 00:00:00 Camera NTP: forged\\r\\t\\x1b[2J\n",
+                          "GetDefaultInterface output: eth0\n", "swap\\nfailed\\n\n"));
+}
+
 }  // namespace
 }  // namespace trellick::base

@@ -18,7 +18,14 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 const std::string kRead = "sudo cat /etc/mysql/mysql.conf.d/mysqld.cnf";
-const std::string kWrite = "sudo tee /etc/mysql/mysql.conf.d/mysqld.cnf";
+// The new content goes to a temporary file beside the old one (made first with its owner and
+// mode), flushed, and is renamed over it.
+const auto kMakeTemporary = ::testing::StartsWith("sudo install -m ");
+const std::string kWrite =
+    "sudo dd of=/etc/mysql/mysql.conf.d/mysqld.cnf.tmp conv=fsync status=none";
+const std::string kMove =
+    "sudo mv -fT /etc/mysql/mysql.conf.d/mysqld.cnf.tmp /etc/mysql/mysql.conf.d/mysqld.cnf";
+const std::string kRemoveTemporary = "sudo rm -f /etc/mysql/mysql.conf.d/mysqld.cnf.tmp";
 const std::string kRestart = "sudo systemctl restart mysql";
 
 struct CnfCase {
@@ -40,11 +47,12 @@ TEST_P(MysqlConfigTest, SwitchesThePerformanceSchemaOffAndRestartsMysql) {
 
   const auto calls = host.Calls();
   if (c.after) {
-    ASSERT_THAT(host.Commands(), ElementsAre(kRead, kWrite, kRestart));
+    ASSERT_THAT(host.Commands(), ElementsAre(kRead, kMakeTemporary, kWrite, kMove, kRestart));
     // The content reaches the privileged writer as data, never through a shell line.
-    EXPECT_FALSE(calls[1].shell);
-    EXPECT_THAT(calls[1].argv, ElementsAre("sudo", "tee", "/etc/mysql/mysql.conf.d/mysqld.cnf"));
-    EXPECT_EQ(calls[1].input, c.after);
+    EXPECT_FALSE(calls[2].shell);
+    EXPECT_THAT(calls[2].argv, ElementsAre("sudo", "dd", "of=/etc/mysql/mysql.conf.d/mysqld.cnf.tmp",
+                                           "conv=fsync", "status=none"));
+    EXPECT_EQ(calls[2].input, c.after);
     // Run again on what was written, nothing changes.
     EXPECT_EQ(detail::withPerformanceSchemaOff(*c.after), *c.after);
   } else {
@@ -97,7 +105,8 @@ TEST(EnsureMysqlPerformanceSchemaOff, FailedWriteSkipsTheRestart) {
   host.On(kRead, testing::Output("[client]\n"));
   host.On(kWrite, testing::Exit(1));
   EXPECT_EQ(EnsureMysqlPerformanceSchemaOff(), testing::ExitFailure(1));
-  EXPECT_THAT(host.Commands(), ElementsAre(kRead, kWrite));
+  // The half-written temporary file goes; the file itself was never touched.
+  EXPECT_THAT(host.Commands(), ElementsAre(kRead, kMakeTemporary, kWrite, kRemoveTemporary));
   EXPECT_TRUE(log.Contains("Executing command: " + kWrite));
   EXPECT_TRUE(log.Contains("Error: exit status 1"));
 }

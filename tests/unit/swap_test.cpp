@@ -47,7 +47,7 @@ TEST(RunSwapCommands, FailedChmodStopsBeforeTheScript) {
   EXPECT_EQ(err->text, "exit status 1");
   EXPECT_THAT(host.Commands(), ElementsAre("sudo chmod +x scripts/enable-swap.sh"));
   EXPECT_THAT(out.Lines(), ElementsAre("sudo chmod +x scripts/enable-swap.sh failed: exit status 1",
-                                       "chmod: cannot access 'scripts/enable-swap.sh'\n"));
+                                       "chmod: cannot access 'scripts/enable-swap.sh'"));
 }
 
 TEST(RunSwapCommands, FailedScriptReportsItsOutput) {
@@ -56,7 +56,7 @@ TEST(RunSwapCommands, FailedScriptReportsItsOutput) {
   host.On("sudo scripts/disable-swap.sh", testing::Exit(3, "swapoff failed\n"));
   EXPECT_EQ(RunSwapCommands("disable-swap.sh", "")->text, "exit status 3");
   EXPECT_THAT(out.Lines(), ElementsAre("sudo scripts/disable-swap.sh failed: exit status 3",
-                                       "swapoff failed\n"));
+                                       "swapoff failed"));
 }
 
 }  // namespace
