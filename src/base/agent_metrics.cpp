@@ -24,7 +24,6 @@ namespace {
 // The figures of /proc/self/stat that a scrape reports.
 struct ProcessStat {
   double cpuSeconds = 0;
-  double threads = 0;
   double startedSinceBoot = 0;  // seconds
   double virtualBytes = 0;
   double residentBytes = 0;
@@ -52,23 +51,28 @@ std::optional<ProcessStat> readProcessStat() {
   const double page = static_cast<double>(::sysconf(_SC_PAGESIZE));
   ProcessStat stat;
   stat.cpuSeconds = (field(14) + field(15)) / ticks;  // utime, stime
-  stat.threads = field(20);
   stat.startedSinceBoot = field(22) / ticks;
   stat.virtualBytes = field(23);
   stat.residentBytes = field(24) * page;
   return stat;
 }
 
-// Descriptors open now, not counting the one that lists them.
-std::optional<double> openDescriptors() {
-  DIR* dir = ::opendir("/proc/self/fd");
+// The entries of a directory of /proc, "." and ".." aside.
+std::optional<double> entriesOf(const char* path) {
+  DIR* dir = ::opendir(path);
   if (dir == nullptr) return std::nullopt;
   double n = 0;
   while (const dirent* entry = ::readdir(dir)) {
     if (entry->d_name[0] != '.') ++n;
   }
   ::closedir(dir);
-  return n - 1;
+  return n;
+}
+
+// Descriptors open now, not counting the one that lists them.
+std::optional<double> openDescriptors() {
+  const auto n = entriesOf("/proc/self/fd");
+  return n ? std::optional<double>(*n - 1) : std::nullopt;
 }
 
 // The process's start in Unix time: the kernel counts it from the boot. Worked out at the first
@@ -88,10 +92,11 @@ void readProcessFigures(AgentMetrics& m) {
   if (const auto stat = readProcessStat()) {
     m.startTime.Set({}, processStart(*stat));
     m.cpuSeconds.Set({}, stat->cpuSeconds);
-    m.threads.Set({}, stat->threads);
     m.virtualMemory.Set({}, stat->virtualBytes);
     m.residentMemory.Set({}, stat->residentBytes);
   }
+  // Threads as the task directory lists them (an emulator's /proc/self/stat may show none).
+  if (const auto threads = entriesOf("/proc/self/task")) m.threads.Set({}, *threads);
   if (const auto fds = openDescriptors()) m.openFds.Set({}, *fds);
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {

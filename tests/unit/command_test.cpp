@@ -150,7 +150,9 @@ TEST(Runner, CountsEveryCommandOnTheHostByItsOutcome) {
   (void)RunShell("exit 3");
   (void)RunShell("exit 3");
   (void)RunCommand("kill -KILL $$");
-  (void)RunProgram({"trellick-no-such-program"});
+  // Nothing to run: not started. (A program that cannot be found is not started either, but an
+  // emulator that runs the tests for another architecture shows that one as an exit of 127.)
+  (void)RunProgram({});
   EXPECT_EQ(ranWith("success"), before["success"] + 1);
   EXPECT_EQ(ranWith("exit_status"), before["exit_status"] + 2);
   EXPECT_EQ(ranWith("signal"), before["signal"] + 1);
