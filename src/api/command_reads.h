@@ -1,4 +1,4 @@
-// The reads that run host commands (the settings and clock reads, the status reads, the ping) take
+// The reads that run host commands (the clock reads, the status reads, the ping) take
 // turns: at most a few run at once, each on a worker of its own, so that a flood of reads cannot
 // keep hundreds of shells running on a board that also records video, and so that none of them
 // holds an event-loop thread while it waits.
