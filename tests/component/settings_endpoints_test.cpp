@@ -390,7 +390,7 @@ TEST_F(SettingsEndpointsTest, NtpStatusTellsWhetherChronyUsesASource) {
 }
 
 TEST_F(SettingsEndpointsTest, SynchronizeTimeTellsWhetherTheClockIsSynchronised) {
-  const std::string check = "timedatectl | grep \"System clock synchronized\"";
+  const std::string check = "timedatectl";  // its line is picked in-process
   host.On(check, testing::Output("System clock synchronized: yes\n"));
   EXPECT_EQ(Fetch("POST", "/api/synchronize-time")->body, emptyError());
   host.On(check, testing::Output("System clock synchronized: no\n"));
