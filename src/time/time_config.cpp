@@ -70,13 +70,9 @@ ReaderState& readerState() {
 base::Result<std::string> readHostFile(const std::string& path) {
   auto& s = readerState();
   std::unique_lock lock(s.m);
-  if (!s.reader) {
-    lock.unlock();
-    return base::ReadFile(path);
-  }
-  auto read = s.reader;
+  const auto installed = s.reader;
   lock.unlock();
-  return read(path);
+  return installed ? installed(path) : base::ReadFile(path);
 }
 
 // The polling limit after the first word `key` in all server lines: 1 when the key is missing or
