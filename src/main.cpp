@@ -1,5 +1,7 @@
 // Trellick: the appliance's device-management agent. It takes no options and reads no
 // environment; its working directory is its installation directory.
+#include <malloc.h>
+
 #include <csignal>
 #include <stop_token>
 
@@ -7,6 +9,11 @@
 #include "startup.h"
 
 int main() {
+  // One malloc arena for every thread. The agent's threads mostly wait; with an arena each, every
+  // thread that ever allocated would hold its own pages for the life of the process (about
+  // 130 KiB each), while glibc's per-thread caches keep small allocations off the arena's lock.
+  // Set before any thread starts.
+  mallopt(M_ARENA_MAX, 1);
   // A peer that goes away while the agent writes to it (a camera that resets its TLS connection,
   // an API client gone) must fail that write, not end the agent. Set before any thread starts, so
   // that every thread has it; the commands the agent runs get the default back.

@@ -1,4 +1,4 @@
-// The reads that run host commands (the settings and clock reads, the status reads, the ping) take
+// The reads that run host commands (the clock reads, the status reads, the ping) take
 // turns: at most a few run at once, each on a worker of its own, so that a flood of reads cannot
 // keep hundreds of shells running on a board that also records video, and so that none of them
 // holds an event-loop thread while it waits.
@@ -10,7 +10,6 @@
 // (Withdraw) and answered that the agent is busy.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -61,10 +60,13 @@ class CommandReads {
   };
 
   void work(const std::stop_token& stop);
+  // Starts a worker when fewer than `running_` are at work; the workers that ended are joined
+  // first. Called with `m_` held.
+  void startWorker();
 
+  const std::size_t running_;
   const std::size_t waiting_;
   std::mutex m_;
-  std::condition_variable_any queued_;
   // Runs that have not started, in the order their first read came; and the same by key and by
   // the tickets of their reads.
   std::deque<std::shared_ptr<Run>> pending_;
@@ -72,6 +74,9 @@ class CommandReads {
   std::unordered_map<Ticket, std::shared_ptr<Run>> pendingByTicket_;
   Ticket lastTicket_ = 0;
   bool stopped_ = false;
+  // The workers at work, and those that ended and are not yet joined.
+  std::size_t working_ = 0;
+  std::vector<std::thread::id> ended_;
   // Last: they start once the members above exist, and are joined before they go.
   std::vector<std::jthread> workers_;
 };

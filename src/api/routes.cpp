@@ -97,9 +97,10 @@ Router NewRouter(const RouterSettings& settings) {
   router.RefuseChangesByGet([] { return !config::Config()->HostChangesByGet.value_or(true); },
                             writeChangeByGetRefused);
   router.GuardChanges(admitsHostChange, writeCrossSiteRefused);
-  // Reads that run host commands take turns (at most a few at once); the others run at once.
-  router.Handle("/api/config", configHandler, HostChange{isPost, writeHostBusy},
-                CommandRead{isGet, writeReadBusy});
+  // Reads that run host commands take turns (at most a few at once); the others run at once. The
+  // time settings are read from chrony's file, the zone files and the kernel, without a command
+  // (unless the host's zone is missing from its tz database, when date gives its offset).
+  router.Handle("/api/config", configHandler, HostChange{isPost, writeHostBusy});
   router.Handle("/api/ntp-status", syncStatusHandler, std::nullopt,
                 CommandRead{isGet, writeReadBusy});
   router.Handle("/api/config/catalog", configCatalogHandler, std::nullopt,

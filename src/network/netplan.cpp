@@ -75,6 +75,19 @@ std::string hexOf(const std::vector<std::uint8_t>& bytes) {
   return out;
 }
 
+// An address of /proc/net/route: the kernel prints it, kept in network order, as an integer in the
+// host's order, so its bytes in memory are the address's parts in order, on any host. Nothing when
+// the column is not such a number.
+std::optional<IPv4> routeTableAddress(std::string_view column) {
+  const std::string_view hex = base::TrimSpace(column);
+  std::uint32_t value = 0;
+  const auto [end, ec] = std::from_chars(hex.data(), hex.data() + hex.size(), value, 16);
+  if (hex.empty() || ec != std::errc() || end != hex.data() + hex.size()) return std::nullopt;
+  IPv4 address{};
+  std::memcpy(address.data(), &value, 4);
+  return address;
+}
+
 base::Error creationFailed(base::Failure failure) {
   base::Errorf("Error creating netplan config: %s", failure.text);
   return base::MakeError(base::StatusExecutingCommandError, std::move(failure));
@@ -96,15 +109,8 @@ std::string GatewayFromRouteTable(std::string_view table, std::string_view iface
     const auto columns = base::SplitAt(lines[i], '\t');
     if (columns.empty() || base::TrimSpace(columns[0]) != iface) continue;
     if (columns.size() < 3) return {};
-    const std::string_view hex = base::TrimSpace(columns[2]);
-    std::uint32_t value = 0;
-    const auto [end, ec] = std::from_chars(hex.data(), hex.data() + hex.size(), value, 16);
-    if (ec != std::errc() || end != hex.data() + hex.size() || value == 0) return {};
-    // The kernel prints the address, kept in network order, as an integer in the host's order:
-    // its bytes in memory are the address's parts in order, on any host.
-    IPv4 address{};
-    std::memcpy(address.data(), &value, 4);
-    return FormatIPv4(address);
+    const auto gateway = routeTableAddress(columns[2]);
+    return gateway && *gateway != IPv4{} ? FormatIPv4(*gateway) : std::string();
   }
   return {};
 }
@@ -125,6 +131,22 @@ DnsSetting NameServersOfSetting(std::string_view dns, std::size_t limit) {
 }
 
 }  // namespace detail
+
+std::optional<std::string> DefaultRouteGateway(std::string_view table, std::string_view iface) {
+  const auto lines = base::SplitAt(table, '\n');
+  // The first line is the header; the columns are Iface, Destination, Gateway, Flags, RefCnt,
+  // Use, Metric and Mask, then more.
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const auto columns = base::SplitAt(lines[i], '\t');
+    if (columns.size() < 8 || base::TrimSpace(columns[0]) != iface) continue;
+    if (routeTableAddress(columns[1]) != IPv4{} || routeTableAddress(columns[7]) != IPv4{}) {
+      continue;
+    }
+    const auto gateway = routeTableAddress(columns[2]);
+    return gateway && *gateway != IPv4{} ? FormatIPv4(*gateway) : std::string();
+  }
+  return std::nullopt;
+}
 
 std::unique_lock<std::recursive_mutex> LockNetPlan() {
   return std::unique_lock<std::recursive_mutex>(documentMutex());

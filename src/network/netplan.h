@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,11 @@ namespace trellick::network {
 inline constexpr const char* netPlanConfig = "/etc/netplan/01-networkd.yaml";
 // The kernel's IPv4 routing table, read for the gateway of a document created from the live state.
 inline constexpr const char* kRouteTable = "/proc/net/route";
+// The default route through `iface` (destination and mask 0.0.0.0) in a route table printed the way
+// /proc/net/route prints it (the kernel's main IPv4 table, the one "ip route" lists): nothing when
+// there is none; for the first one, its gateway in dotted form, or an empty text when it has none
+// ("default dev eth0").
+std::optional<std::string> DefaultRouteGateway(std::string_view table, std::string_view iface);
 
 struct NameServer {
   std::vector<std::string> Addresses;  // always written, as an empty list when there is none

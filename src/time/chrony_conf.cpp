@@ -168,7 +168,7 @@ base::MaybeError SetSystemConfig(SystemConfig config, const TimeFiles& files) {
   std::optional<std::string> gateway;
   std::string current;
   if (!config.DefaultGateway.empty()) {
-    if (network::ParseIPv4(config.DefaultGateway)) current = CurrentDefaultGateway();
+    if (network::ParseIPv4(config.DefaultGateway)) current = CurrentDefaultGateway(files);
     auto checked = network::CheckDefaultGateway(config.DefaultGateway, current, iface);
     if (!checked) return checked.error();
     gateway = std::move(checked).value();

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstddef>
+#include <mutex>
 #include <string_view>
 #include <utility>
 
@@ -9,6 +10,7 @@
 #include "base/file.h"
 #include "base/text.h"
 #include "config/config.h"
+#include "network/netplan.h"
 #include "time/timezone.h"
 
 namespace trellick::time {
@@ -55,12 +57,28 @@ std::optional<std::int64_t> leadingNumber(std::string_view text) {
   return value;
 }
 
-// The polling limit after the first word `key` in all server lines: 1 when the key is missing,
-// last, or the query fails; 0 when the following word is not a number.
-std::int64_t pollLimit(const std::string& serverQuery, std::string_view key) {
-  auto result = base::RunCommandWoLog(serverQuery);
-  if (!result) return 1;
-  const auto all = words(result->Result);
+struct ReaderState {
+  std::mutex m;
+  detail::FileReader reader;
+};
+
+ReaderState& readerState() {
+  static ReaderState s;
+  return s;
+}
+
+base::Result<std::string> readHostFile(const std::string& path) {
+  auto& s = readerState();
+  std::unique_lock lock(s.m);
+  const auto installed = s.reader;
+  lock.unlock();
+  return installed ? installed(path) : base::ReadFile(path);
+}
+
+// The polling limit after the first word `key` in all server lines: 1 when the key is missing or
+// last (or there is no server line); 0 when the following word is not a number.
+std::int64_t pollLimit(std::string_view serverLines, std::string_view key) {
+  const auto all = words(serverLines);
   for (std::size_t i = 0; i < all.size(); ++i) {
     if (all[i] != key) continue;
     if (i + 1 >= all.size()) return 1;
@@ -69,30 +87,24 @@ std::int64_t pollLimit(const std::string& serverQuery, std::string_view key) {
   return 1;
 }
 
-// The default gateway through the configured interface. A missing route, or one without a gateway
-// ("default dev eth0"), is not a failure: the gateway is then empty and noted as 302 inside the
-// record, so that the rest of the settings can still be read and changed (a new gateway among
-// them).
-void readDefaultGateway(SystemConfig& config) {
-  // The interface name is the kernel's and may hold any character but a blank or a slash: it is
-  // quoted (an empty name stays empty, and grep then fails as it always has).
-  const std::string& iface = config::Config()->NetworkName;
-  const std::string command = "ip route | grep default | grep " +
-                              (iface.empty() ? std::string() : base::ShellQuote(iface)) +
-                              " | tr '\\n' ' '";
-  auto result = base::RunCommandWoLog(command);
+// The default gateway through the configured interface, from the kernel's route table. A missing
+// route, or one without a gateway ("default dev eth0"), is not a failure: the gateway is then empty
+// and noted as 302 inside the record, so that the rest of the settings can still be read and
+// changed (a new gateway among them).
+void readDefaultGateway(SystemConfig& config, const TimeFiles& files) {
   config.DefaultGateway.clear();
-  if (!result) {
-    config.Error = base::MakeError(base::StatusGatewayGettingError, result.error());
+  auto table = readHostFile(files.routeTable);
+  if (!table) {
+    config.Error = base::MakeError(base::StatusGatewayGettingError, std::move(table).error());
     return;
   }
-  const auto pieces = base::SplitAt(result->Result, ' ');
-  if (pieces.size() > 2 && pieces[1] == "via") {
-    config.DefaultGateway = pieces[2];
-    config.Error = base::Error{};
+  const auto gateway = network::DefaultRouteGateway(*table, config::Config()->NetworkName);
+  if (!gateway || gateway->empty()) {
+    config.Error = base::MakeError(base::StatusGatewayGettingError);
     return;
   }
-  config.Error = base::MakeError(base::StatusGatewayGettingError);
+  config.DefaultGateway = *gateway;
+  config.Error = base::Error{};
 }
 
 // The second part of a "KEY=VALUE" query's output, when the output splits into exactly two parts.
@@ -125,33 +137,28 @@ base::Result<SystemConfig, base::Error> GetSystemConfig(const TimeFiles& files) 
   if (!zone) return std::move(zone).error();
   config.TimeZone = std::move(zone).value();
 
-  {
-    auto result = base::RunCommandWoLog("cat " + files.chronyConf + " | grep -E '^server|^pool'");
-    if (result) {
-      for (const auto& line : base::SplitAt(result->Result, '\n')) {
-        const std::string_view t = base::TrimSpace(line);
-        if (t.starts_with("server ") || t.starts_with("pool ")) config.NTPEnable = true;
-      }
-    }
+  // A missing or unreadable file has no server or pool line.
+  auto file = readHostFile(files.chronyConf);
+  const std::string chrony = file ? std::move(file).value() : std::string();
+
+  for (const auto& line :
+       base::SplitAt(detail::LinesStartingWith(chrony, {"server", "pool"}), '\n')) {
+    const std::string_view t = base::TrimSpace(line);
+    if (t.starts_with("server ") || t.starts_with("pool ")) config.NTPEnable = true;
   }
 
-  const std::string serverQuery = "cat " + files.chronyConf + " | grep \"^server\"";
-  {
-    auto result = base::RunCommandWoLog(serverQuery);
-    if (result) {
-      for (const auto& line : base::SplitAt(result->Result, '\n')) {
-        auto w = words(line);
-        if (w.size() >= 2) config.NTPServer.push_back(std::move(w[1]));
-      }
-    }
+  const std::string serverLines = detail::LinesStartingWith(chrony, {"server"});
+  for (const auto& line : base::SplitAt(serverLines, '\n')) {
+    auto w = words(line);
+    if (w.size() >= 2) config.NTPServer.push_back(std::move(w[1]));
   }
   if (config.NTPServer.empty()) config.NTPServer = loadCachedNTPServers(files.ntpServersCache);
   if (config.NTPServer.empty()) config.NTPServer = {kDefaultNTPServer};
 
-  config.NTPPollIntervalMin = pollLimit(serverQuery, "minpoll");
-  config.NTPPollIntervalMax = pollLimit(serverQuery, "maxpoll");
+  config.NTPPollIntervalMin = pollLimit(serverLines, "minpoll");
+  config.NTPPollIntervalMax = pollLimit(serverLines, "maxpoll");
 
-  readDefaultGateway(config);
+  readDefaultGateway(config, files);
   return config;
 }
 
@@ -186,7 +193,7 @@ base::Result<SystemConfig, base::Error> GetOldSystemConfig(const TimeFiles& file
   config.NTPPollIntervalMin = oldInterval(conf + "'^PollIntervalMinSec'", true, 32);
   config.NTPPollIntervalMax = oldInterval(conf + "'^PollIntervalMaxSec'", false, 2048);
 
-  readDefaultGateway(config);
+  readDefaultGateway(config, files);
   return config;
 }
 
@@ -240,10 +247,39 @@ void saveCachedNTPServers(const std::vector<std::string>& servers, const std::st
   (void)base::WriteFileAtomic(path, base::json::Marshal(clean, base::json::Style::Compact), 0644);
 }
 
-std::string CurrentDefaultGateway() {
+std::string CurrentDefaultGateway(const TimeFiles& files) {
   SystemConfig read;
-  readDefaultGateway(read);
+  readDefaultGateway(read, files);
   return read.DefaultGateway;
 }
+
+namespace detail {
+
+FileReader ReplaceFileReader(FileReader reader) {
+  auto& s = readerState();
+  std::lock_guard lock(s.m);
+  std::swap(s.reader, reader);
+  return reader;
+}
+
+std::string LinesStartingWith(std::string_view text,
+                              std::initializer_list<std::string_view> prefixes) {
+  std::string out;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    for (const std::string_view prefix : prefixes) {
+      if (line.starts_with(prefix)) {
+        out.append(line).push_back('\n');
+        break;
+      }
+    }
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return out;
+}
+
+}  // namespace detail
 
 }  // namespace trellick::time

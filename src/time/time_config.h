@@ -3,12 +3,16 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
 #include "base/json.h"
 #include "base/result.h"
+#include "network/netplan.h"
 #include "time/timezone.h"
 
 namespace trellick::time {
@@ -27,6 +31,8 @@ struct TimeFiles {
   std::string timesyncdConf = kTimesyncdConfFile;
   std::string timezone = kTimezoneFile;
   std::string ntpServersCache = kNtpServersCacheFile;
+  // The kernel's IPv4 routes, for the default gateway.
+  std::string routeTable = network::kRouteTable;
 };
 
 // An Error that travels inside a record, written as an object with error_code and, when not
@@ -78,7 +84,8 @@ struct SyncStatus {
 };
 
 // The settings chrony runs with, the current zone and the default gateway of the configured
-// interface. Fails only when the zone cannot be read (502, 601); a missing default route, or one
+// interface, read from chrony's file and the kernel's route table without starting a process.
+// Fails only when the zone cannot be read (502, 601); a missing default route, or one
 // without a gateway, is reported as 302 inside the record, with an empty gateway.
 base::Result<SystemConfig, base::Error> GetSystemConfig(const TimeFiles& files = {});
 
@@ -89,7 +96,7 @@ base::Result<SystemConfig, base::Error> GetOldSystemConfig(const TimeFiles& file
 
 // The gateway of the default route through the configured interface, read the way
 // GetSystemConfig reads it; empty when there is none or it cannot be read.
-std::string CurrentDefaultGateway();
+std::string CurrentDefaultGateway(const TimeFiles& files = {});
 // Whether chrony is synchronized to a server or peer; not synchronized when chronyc fails.
 SyncStatus GetSyncStatus();
 
@@ -103,5 +110,20 @@ std::vector<std::string> loadCachedNTPServers(const std::string& path = kNtpServ
 // atomically with mode 0644. Failures are ignored.
 void saveCachedNTPServers(const std::vector<std::string>& servers,
                           const std::string& path = kNtpServersCacheFile);
+
+namespace detail {
+
+// How the reads above open the host's files (chrony's file, the route table); tests hand them
+// fixtures of their own. Installed before any task runs; the previous reader is returned so that
+// it can be put back. An empty reader stands for the host's files.
+using FileReader = std::function<base::Result<std::string>(const std::string& path)>;
+FileReader ReplaceFileReader(FileReader reader);
+
+// The lines of `text` that begin with one of `prefixes`, each ended by a line feed: what grep
+// prints for the pattern "^PREFIX" (a last line without a line feed gets one).
+std::string LinesStartingWith(std::string_view text,
+                              std::initializer_list<std::string_view> prefixes);
+
+}  // namespace detail
 
 }  // namespace trellick::time

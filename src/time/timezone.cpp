@@ -239,10 +239,23 @@ std::string CanonicalZoneName(std::string_view nameOrLabel) {
 }
 
 base::MaybeError SynchronizeTime() {
-  auto result = base::RunCommand("timedatectl | grep \"System clock synchronized\"");
-  const bool synchronized = result && result->Result.find("yes") != std::string::npos;
+  // timedatectl is started alone and its "System clock synchronized" line picked here: the line
+  // "timedatectl | grep ..." started three processes. As with that line, timedatectl's own exit
+  // status does not count, and no such line is the failure grep gave ("exit status 1").
+  base::Debug("Executing command: timedatectl");
+  const auto status = base::RunProgram({"timedatectl"});
+  std::optional<std::string> lines;
+  for (const auto& line : base::SplitAt(status.output, '\n')) {
+    if (line.find("System clock synchronized") == std::string::npos) continue;
+    lines = lines.value_or("") + line + "\n";
+  }
+  const bool synchronized = lines && lines->find("yes") != std::string::npos;
   CountClockCheck("system", synchronized);
-  if (!result) return base::MakeError(base::StatusExecutingCommandError, result.error());
+  if (!lines) {
+    base::Failure noLine = base::Fail("exit status 1", base::FailureKind::ExitStatus, 1);
+    base::Errorf("Error: %s", noLine.text);
+    return base::MakeError(base::StatusExecutingCommandError, std::move(noLine));
+  }
   if (!synchronized) return base::MakeError(base::StatusNtpSettingError);
   return std::nullopt;
 }

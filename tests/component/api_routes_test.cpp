@@ -16,6 +16,7 @@
 #include "api/handlers.h"
 #include "api/routes.h"
 #include "captured_lines.h"
+#include "fake_host_files.h"
 #include "fake_runner.h"
 #include "http_test_client.h"
 #include "named_cases.h"
@@ -53,6 +54,7 @@ class RemoteTest : public ::testing::Test {
 
   testing::ScopedWorkDir dir;
   testing::LogCapture log;
+  testing::FakeHostFiles files;  // chrony's file and the route table, missing
   testing::FakeRunner host;
   std::unique_ptr<HttpServer> server;
   std::uint16_t port = 0;

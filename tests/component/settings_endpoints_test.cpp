@@ -17,6 +17,7 @@
 #include "base/text.h"
 #include "captured_lines.h"
 #include "config/config.h"
+#include "fake_host_files.h"
 #include "fake_runner.h"
 #include "fake_zones.h"
 #include "http_test_client.h"
@@ -37,15 +38,26 @@ using ::testing::Not;
 
 constexpr const char* kChronyConf = "/etc/chrony/chrony.conf";
 
-// chrony.conf as the fake host keeps it: the agent reads it through cat and grep, and edits it
-// with sed deletions and echo appends.
+// chrony.conf as the fake host keeps it: the agent reads it itself (the host's other files are
+// read as before the fake), and edits it with sed deletions and echo appends.
 class FakeChrony {
  public:
   FakeChrony(testing::FakeRunner& host, std::vector<std::string> lines)
       : state_(std::make_shared<State>()) {
     state_->lines = std::move(lines);
     host.Handle([s = state_](const testing::Call& call) { return s->Answer(call); });
+    auto others = std::make_shared<time::detail::FileReader>();
+    previous_ = time::detail::ReplaceFileReader(
+        [s = state_, others](const std::string& path) -> base::Result<std::string> {
+          if (path == kChronyConf) return s->Text();
+          return *others ? (*others)(path) : base::ReadFile(path);
+        });
+    *others = previous_;
   }
+  ~FakeChrony() { time::detail::ReplaceFileReader(std::move(previous_)); }
+  FakeChrony(const FakeChrony&) = delete;
+  FakeChrony& operator=(const FakeChrony&) = delete;
+
   std::vector<std::string> Lines() const {
     std::lock_guard lock(state_->m);
     return state_->lines;
@@ -57,17 +69,11 @@ class FakeChrony {
     std::vector<std::string> lines;
     std::optional<std::string> written;  // the temporary file beside it
 
-    std::optional<testing::Outcome> grep(const std::vector<std::string>& prefixes) {
-      std::string out;
-      for (const auto& l : lines) {
-        for (const auto& p : prefixes) {
-          if (l.starts_with(p)) {
-            out += l + "\n";
-            break;
-          }
-        }
-      }
-      return out.empty() ? testing::Exit(1) : testing::Output(out);
+    std::string Text() {
+      std::lock_guard lock(m);
+      std::string text;
+      for (const auto& l : lines) text += l + "\n";
+      return text;
     }
 
     std::optional<testing::Outcome> Answer(const testing::Call& call) {
@@ -93,8 +99,6 @@ class FakeChrony {
         return testing::Output("");
       }
       if (!call.shell) return std::nullopt;
-      if (c == "cat " + conf + " | grep -E '^server|^pool'") return grep({"server", "pool"});
-      if (c == "cat " + conf + " | grep \"^server\"") return grep({"server"});
       const std::string sedHead = "sudo sed -i '/^";
       const std::string sedTail = "/d' " + conf + " ";
       if (c.starts_with(sedHead) && c.ends_with(sedTail)) {
@@ -113,6 +117,7 @@ class FakeChrony {
     }
   };
   std::shared_ptr<State> state_;
+  time::detail::FileReader previous_;
 };
 
 std::string emptyError() { return base::ToJSON(base::Error{}); }
@@ -131,8 +136,7 @@ class SettingsEndpointsTest : public ::testing::Test {
     settings::detail::ResetConfigCatalog();
     time::SetPrevTimeZone("Europe/Berlin (GMT+01:00)");
 
-    host.On("ip route | grep default | grep eth0 | tr '\\n' ' '",
-            testing::Output("default via 192.0.2.1 dev eth0 proto static "));
+    files.WriteRoutes("eth0", "010200C0");  // via 192.0.2.1
 
     ServerOptions options;
     options.Address = "127.0.0.1";
@@ -174,6 +178,7 @@ class SettingsEndpointsTest : public ::testing::Test {
   testing::ScopedWorkDir dir;
   testing::LogCapture log;
   testing::StdoutCapture stdoutLines;
+  testing::FakeHostFiles files;
   testing::FakeRunner host;
   testing::FakeZones zones{
       host, {{"Europe/Berlin", "+0100"}, {"Asia/Kolkata", "+0530"}}, "Europe/Berlin"};
@@ -385,7 +390,7 @@ TEST_F(SettingsEndpointsTest, NtpStatusTellsWhetherChronyUsesASource) {
 }
 
 TEST_F(SettingsEndpointsTest, SynchronizeTimeTellsWhetherTheClockIsSynchronised) {
-  const std::string check = "timedatectl | grep \"System clock synchronized\"";
+  const std::string check = "timedatectl";  // its line is picked in-process
   host.On(check, testing::Output("System clock synchronized: yes\n"));
   EXPECT_EQ(Fetch("POST", "/api/synchronize-time")->body, emptyError());
   host.On(check, testing::Output("System clock synchronized: no\n"));

@@ -1,5 +1,5 @@
-// chronyc's source list and the server lines of chrony's configuration, as the time settings read
-// them (every host command answers with the fuzzer's bytes).
+// chronyc's source list and chrony's configuration, as the time settings read them (every host
+// command answers with the fuzzer's bytes, and so does every host file read).
 #include "config/config.h"
 #include "fuzz_support.h"
 #include "time/time_config.h"
@@ -14,6 +14,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return true;
   }();
   (void)once;
+  static const bool reader = [] {
+    time::detail::ReplaceFileReader([](const std::string&) -> base::Result<std::string> {
+      return fuzz::OutputRunner::Install().output;
+    });
+    return true;
+  }();
+  (void)reader;
   auto& host = fuzz::OutputRunner::Install();
   host.output = std::string(fuzz::AsText(data, size));
   host.fail = false;

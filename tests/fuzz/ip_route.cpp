@@ -1,11 +1,11 @@
-// "ip route" as the agent reads it: the default gateway of the managed interface and the routes
-// that route tuning changes (every host command answers with the fuzzer's bytes, so nothing is
-// changed on the host).
+// The routes as the agent reads them: the default gateway of the managed interface from the
+// kernel's table, and the routes that route tuning changes from "ip route" (every host command and
+// the table answer with the fuzzer's bytes, so nothing is changed on the host).
 #include "config/config.h"
 #include "fuzz_support.h"
 #include "network/interfaces.h"
+#include "network/netplan.h"
 #include "network/route_tuning.h"
-#include "time/time_config.h"
 
 using namespace trellick;
 
@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   host.output = std::string(fuzz::AsText(data, size));
   host.fail = false;
   (void)network::GetIpRoute();
-  (void)time::CurrentDefaultGateway();
+  (void)network::DefaultRouteGateway(host.output, "eth0");
   network::SetIpParameters();
   return 0;
 }

@@ -15,6 +15,7 @@
 #include "cameras/camera_ntp_trigger.h"
 #include "captured_lines.h"
 #include "config/config.h"
+#include "fake_host_files.h"
 #include "fake_kernel_network.h"
 #include "fake_runner.h"
 #include "fake_zones.h"
@@ -75,7 +76,6 @@ const std::string kReadChronyConf = "cat /etc/chrony/chrony.conf";
 // The last step of putting the file back: the saved content, written beside it, replaces it.
 const std::string kMoveChronyConf =
     "sudo mv -fT /etc/chrony/chrony.conf.tmp /etc/chrony/chrony.conf";
-const std::string kRouteQuery = "ip route | grep default | grep eth0 | tr '\\n' ' '";
 const std::string kSetKolkata =
     "sudo timedatectl set-timezone Asia/Kolkata --adjust-system-clock && sudo dpkg-reconfigure "
     "--frontend noninteractive tzdata && sudo hwclock --systohc";
@@ -118,6 +118,7 @@ class ApplyTest : public ::testing::Test {
 
   testing::ScopedConfig scopedConfig{testing::ApplianceSettings()};
   testing::ScopedWorkDir dir;
+  testing::FakeHostFiles files;
   testing::FakeRunner host;
   testing::FakeZones zones{host, kZones, "Europe/Berlin"};
   // eth0 as the sandbox's appliance has it: 192.0.2.10/24.
@@ -340,7 +341,7 @@ TEST_F(ApplyTest, EmptyChronyValuesFallBackToTheShippedDefaults) {
 }
 
 TEST_F(ApplyTest, AnotherGatewayReplacesTheDefaultRouteInOneStepWithoutAShell) {
-  host.On(kRouteQuery, testing::Output("default via 192.0.2.1 dev eth0 proto static "));
+  files.WriteRoutes("eth0", "010200C0");  // via 192.0.2.1
   SystemConfig c = request("Europe/Berlin (GMT+01:00)");
   c.DefaultGateway = "192.0.2.254";
   EXPECT_EQ(SetSystemConfig(c), std::nullopt);
@@ -358,9 +359,7 @@ TEST_F(ApplyTest, AnotherGatewayReplacesTheDefaultRouteInOneStepWithoutAShell) {
   }
   EXPECT_THAT(direct, ElementsAre(ElementsAre("sudo", "ip", "route", "replace", "default", "via",
                                               "192.0.2.254", "dev", "eth0")));
-  // The current gateway is read with the checks, before anything changes; the route moves after
-  // chrony and cron, and the zone follows.
-  EXPECT_EQ(calls[1].command, kRouteQuery);
+  // The route moves after chrony and cron, and the zone follows.
   EXPECT_GT(routeAt, cronAt);
   EXPECT_THAT(calls[routeAt + 1].command,
               StartsWith("sudo timedatectl set-timezone Europe/Berlin "));
@@ -370,7 +369,7 @@ TEST_F(ApplyTest, AnotherGatewayReplacesTheDefaultRouteInOneStepWithoutAShell) {
 }
 
 TEST_F(ApplyTest, TheSameGatewayLeavesTheRouteAlone) {
-  host.On(kRouteQuery, testing::Output("default via 192.0.2.1 dev eth0 proto static "));
+  files.WriteRoutes("eth0", "010200C0");  // via 192.0.2.1
   SystemConfig c = request("Europe/Berlin (GMT+01:00)");
   c.DefaultGateway = "192.0.2.1";
   EXPECT_EQ(SetSystemConfig(c), std::nullopt);
@@ -403,7 +402,7 @@ TEST_F(ApplyTest, GatewayThatIsNotAnIPv4AddressGives303BeforeAnythingChanges) {
 
 // A gateway that would cut the appliance off (no route through it could work, or it would take the
 // appliance's own or the network's address) is refused before the first host command: only the
-// zone list and the present gateway have been read.
+// zone list has been read (and the present gateway, from the kernel).
 TEST_F(ApplyTest, AnImpossibleGatewayGives303BeforeAnythingChanges) {
   const struct {
     const char* gateway;
@@ -421,14 +420,14 @@ TEST_F(ApplyTest, AnImpossibleGatewayGives303BeforeAnythingChanges) {
     SCOPED_TRACE(c.gateway);
     testing::FakeRunner caseHost;
     testing::FakeZones caseZones(caseHost, kZones, "Europe/Berlin");
-    caseHost.On(kRouteQuery, testing::Output("default via 192.0.2.1 dev eth0 proto static "));
+    files.WriteRoutes("eth0", "010200C0");
     SystemConfig c2 = request("Europe/Berlin");
     c2.DefaultGateway = c.gateway;
     EXPECT_EQ(SetSystemConfig(c2),
               base::MakeError(base::StatusGatewaySettingError,
                               base::Fail(std::string("invalid gateway: ") + c.reason,
                                          base::FailureKind::Parse)));
-    EXPECT_THAT(caseHost.Commands(), ElementsAre(kListZones, kRouteQuery));
+    EXPECT_THAT(caseHost.Commands(), ElementsAre(kListZones));
     EXPECT_FALSE(triggerPending());
   }
   // Without an IPv4 address on the interface no gateway can be reached.
@@ -438,13 +437,13 @@ TEST_F(ApplyTest, AnImpossibleGatewayGives303BeforeAnythingChanges) {
   const auto err = SetSystemConfig(c);
   ASSERT_TRUE(err.has_value());
   EXPECT_EQ(err->Code, base::StatusGatewaySettingError);
-  EXPECT_THAT(host.Commands(), ElementsAre(kListZones, kRouteQuery));
+  EXPECT_THAT(host.Commands(), ElementsAre(kListZones));
 }
 
 // The gateway the route has now passes whatever it is (a route added "onlink" outside the network,
 // say): the endpoints send it back with every change of the other settings, and the route stays.
 TEST_F(ApplyTest, ThePresentGatewayAlwaysPasses) {
-  host.On(kRouteQuery, testing::Output("default via 198.51.100.1 dev eth0 proto static onlink "));
+  files.WriteRoutes("eth0", "016433C6");  // via 198.51.100.1, outside the network
   SystemConfig c = request("Europe/Berlin");
   c.DefaultGateway = "198.51.100.1";
   EXPECT_EQ(SetSystemConfig(c), std::nullopt);
@@ -464,7 +463,7 @@ TEST_F(ApplyTest, FailedRouteCommandGives303AndTheRouteStays) {
 }
 
 TEST_F(ApplyTest, AFailureAfterTheRouteMovedPutsTheRouteBack) {
-  host.On(kRouteQuery, testing::Output("default via 192.0.2.1 dev eth0 proto static "));
+  files.WriteRoutes("eth0", "010200C0");  // via 192.0.2.1
   host.On(kSetKolkata, testing::Exit(1));
   SystemConfig c = request("Asia/Kolkata");
   c.DefaultGateway = "192.0.2.254";

@@ -11,6 +11,7 @@
 #include "cameras/camera_ntp_trigger.h"
 #include "captured_lines.h"
 #include "config/config.h"
+#include "fake_host_files.h"
 #include "fake_runner.h"
 #include "fake_zones.h"
 #include "scoped_config.h"
@@ -65,8 +66,7 @@ class MigrationTest : public ::testing::Test {
     host.On(kOldStatus, testing::Output("systemd-timesyncd.service active: yes\n"));
     host.On(kTimesyncdNtp, testing::Output("NTP=a.example b.example\n"));
     host.On(kTimesyncdMin, testing::Output("PollIntervalMinSec=64\n"));
-    host.On("ip route | grep default | grep eth0 | tr '\\n' ' '",
-            testing::Output("default via 192.0.2.1 dev eth0 "));
+    files.WriteRoutes("eth0", "010200C0");  // via 192.0.2.1
   }
   void TearDown() override {
     while (cameras::CameraNTPTriggerChan().TryTake()) {
@@ -83,6 +83,7 @@ class MigrationTest : public ::testing::Test {
 
   testing::ScopedConfig scopedConfig{testing::ApplianceSettings()};
   testing::ScopedWorkDir dir;
+  testing::FakeHostFiles files;
   testing::FakeRunner host;
   testing::FakeZones zones{host, {{"Europe/Berlin", "+0100"}}, "Europe/Berlin"};
   testing::LogCapture log;

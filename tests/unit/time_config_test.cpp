@@ -7,8 +7,10 @@
 #include "base/agent_metrics.h"
 #include "captured_lines.h"
 #include "config/config.h"
+#include "fake_host_files.h"
 #include "fake_runner.h"
 #include "fake_zones.h"
+#include "named_cases.h"
 #include "scoped_config.h"
 #include "scoped_work_dir.h"
 
@@ -20,9 +22,7 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-constexpr const char* kSourcesQuery = "cat /etc/chrony/chrony.conf | grep -E '^server|^pool'";
-constexpr const char* kServerQuery = "cat /etc/chrony/chrony.conf | grep \"^server\"";
-constexpr const char* kRouteQuery = "ip route | grep default | grep eth0 | tr '\\n' ' '";
+constexpr const char* kChronyConf = "/etc/chrony/chrony.conf";
 
 // A host in Berlin whose configured interface is eth0.
 class TimeConfigTest : public ::testing::Test {
@@ -31,11 +31,12 @@ class TimeConfigTest : public ::testing::Test {
     config::AppConfig settings;
     settings.NetworkName = "eth0";
     scopedConfig.Set(settings);
-    host.On(kRouteQuery, testing::Output("default via 192.0.2.1 dev eth0 proto static "));
+    files.WriteRoutes("eth0", "010200C0");  // via 192.0.2.1
   }
 
   testing::ScopedConfig scopedConfig;
   testing::ScopedWorkDir dir;
+  testing::FakeHostFiles files;
   testing::FakeRunner host;
   testing::FakeZones zones{host, {{"Europe/Berlin", "+0100"}}, "Europe/Berlin"};
   testing::LogCapture log;
@@ -44,8 +45,7 @@ class TimeConfigTest : public ::testing::Test {
 TEST_F(TimeConfigTest, ReadsServersAndPollingLimitsWrittenByAnApplication) {
   const std::string lines =
       "server a.example minpoll 4 maxpoll 6\nserver b.example minpoll 4 maxpoll 6\n";
-  host.On(kSourcesQuery, testing::Output(lines));
-  host.On(kServerQuery, testing::Output(lines));
+  files.Write(kChronyConf, "# written by the agent\nmakestep 1 3\n" + lines);
 
   auto config = GetSystemConfig();
   ASSERT_TRUE(config.ok()) << base::DescribeError(config.error());
@@ -53,8 +53,8 @@ TEST_F(TimeConfigTest, ReadsServersAndPollingLimitsWrittenByAnApplication) {
             R"j({"timezone":"Europe/Berlin (GMT+01:00)","ntpEnable":true,)j"
             R"("ntpServer":["a.example","b.example"],"ntpPollIntervalMin":4,)"
             R"("ntpPollIntervalMax":6,"defaultGateway":"192.0.2.1","error":{"error_code":0}})");
-  // The server query runs once for the names and once for each limit; nothing is logged.
-  EXPECT_EQ(host.Count(kServerQuery), 3u);
+  // The file and the route table are read in-process: no command runs, nothing is logged.
+  EXPECT_THAT(host.Commands(), IsEmpty());
   EXPECT_THAT(log.Lines(), IsEmpty());
 }
 
@@ -72,7 +72,7 @@ TEST_F(TimeConfigTest, PollingLimitsComeFromTheFirstKeywordAcrossAllServerLines)
       {"server a.example minpoll -1 maxpoll +3\n", -1, 3},
   };
   for (const auto& c : cases) {
-    host.On(kServerQuery, testing::Output(c.lines));
+    files.Write(kChronyConf, c.lines);
     auto config = GetSystemConfig();
     ASSERT_TRUE(config.ok());
     EXPECT_EQ(config->NTPPollIntervalMin, c.min) << c.lines;
@@ -81,8 +81,7 @@ TEST_F(TimeConfigTest, PollingLimitsComeFromTheFirstKeywordAcrossAllServerLines)
 }
 
 TEST_F(TimeConfigTest, PoolOnlyFileGivesCachedOrDefaultServers) {
-  host.On(kSourcesQuery, testing::Output("pool 2.debian.pool.ntp.org iburst\n"));
-  host.On(kServerQuery, testing::Exit(1));
+  files.Write(kChronyConf, "pool 2.debian.pool.ntp.org iburst\n");
 
   auto config = GetSystemConfig();
   ASSERT_TRUE(config.ok());
@@ -98,48 +97,59 @@ TEST_F(TimeConfigTest, PoolOnlyFileGivesCachedOrDefaultServers) {
 }
 
 TEST_F(TimeConfigTest, NtpIsOffWithoutServerOrPoolLines) {
-  host.On(kSourcesQuery, testing::Exit(1));
-  host.On(kServerQuery, testing::Exit(1));
+  // No file at all.
   auto config = GetSystemConfig();
   ASSERT_TRUE(config.ok());
   EXPECT_FALSE(config->NTPEnable);
 
   // A line that only begins with the word, or lacks the name, does not count.
-  host.On(kSourcesQuery, testing::Output("servers\npool\n"));
+  files.Write(kChronyConf, "servers\npool\n");
   config = GetSystemConfig();
   ASSERT_TRUE(config.ok());
   EXPECT_FALSE(config->NTPEnable);
 }
 
 TEST_F(TimeConfigTest, MissingDefaultRouteIsNotedInsideASuccessfulRead) {
-  host.On(kRouteQuery, testing::Exit(1));
+  // A route table without a default route through eth0 (only one through eth1).
+  files.WriteRoutes("eth1", "010200C0");
   auto config = GetSystemConfig();
   ASSERT_TRUE(config.ok());
   EXPECT_EQ(config->DefaultGateway, "");
-  EXPECT_EQ(config->Error,
-            base::MakeError(base::StatusGatewayGettingError, testing::ExitFailure(1)));
+  EXPECT_EQ(config->Error, base::MakeError(base::StatusGatewayGettingError));
   EXPECT_THAT(base::json::Marshal(*config),
               HasSubstr(R"("defaultGateway":"","error":{"error_code":302}})"));
 
-  host.On(kRouteQuery, testing::Output(""));
+  // An unreadable route table: the same note, with the reason underneath.
+  files.Remove(network::kRouteTable);
   config = GetSystemConfig();
   ASSERT_TRUE(config.ok());
-  EXPECT_EQ(config->Error, base::MakeError(base::StatusGatewayGettingError));
+  EXPECT_EQ(config->Error.Code, base::StatusGatewayGettingError);
+  EXPECT_TRUE(config->Error.Err.has_value());
+  EXPECT_THAT(base::json::Marshal(*config),
+              HasSubstr(R"("defaultGateway":"","error":{"error_code":302}})"));
 }
 
-TEST_F(TimeConfigTest, AnInterfaceNameReachesGrepAsOneQuotedWord) {
-  config::AppConfig settings;
-  settings.NetworkName = "eth9;id>x";
-  scopedConfig.Set(settings);
-  (void)GetSystemConfig();
-  EXPECT_THAT(host.Commands(),
-              ::testing::Contains(R"(ip route | grep default | grep 'eth9;id>x' | tr '\n' ' ')"));
+// The route of the configured interface alone counts, not one of an interface whose name merely
+// contains it, nor a route to another network.
+TEST_F(TimeConfigTest, OnlyTheDefaultRouteOfTheConfiguredInterfaceCounts) {
+  files.Write(
+      network::kRouteTable,
+      "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n"
+      "eth0.5\t00000000\t090200C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n"
+      "eth0\t0002000A\t050200C0\t0003\t0\t0\t0\t00FFFFFF\t0\t0\t0\n"
+      "eth0\t00000000\t070200C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"
+      "eth0\t00000000\t080200C0\t0003\t0\t0\t200\t00000000\t0\t0\t0\n");
+  auto config = GetSystemConfig();
+  ASSERT_TRUE(config.ok());
+  EXPECT_EQ(config->DefaultGateway, "192.0.2.7");
+  EXPECT_EQ(config->Error, base::Error{});
+  EXPECT_EQ(CurrentDefaultGateway(), "192.0.2.7");
 }
 
 // A default route without a gateway (what "ip route replace default via 0.0.0.0" leaves) is read
 // like a missing one: the rest of the settings answer, so that a new gateway can be set.
 TEST_F(TimeConfigTest, DefaultRouteWithoutGatewayIsNotedInsideASuccessfulRead) {
-  host.On(kRouteQuery, testing::Output("default dev eth0 scope link "));
+  files.WriteRoutes("eth0", "00000000");
   auto config = GetSystemConfig();
   ASSERT_TRUE(config.ok());
   EXPECT_EQ(config->DefaultGateway, "");
@@ -154,6 +164,152 @@ TEST_F(TimeConfigTest, ZoneFailureFailsTheRead) {
   ASSERT_FALSE(config.ok());
   EXPECT_EQ(config.error().Code, base::StatusTimeZoneGettingError);
 }
+
+// chrony's file was once read through "cat FILE | grep ..." shell lines; the agent now reads it
+// itself. Each fixture is also given to those lines through the real shell, which must print the
+// very lines the agent selects, so that every answer stays as it was.
+struct ChronyFileCase {
+  const char* name;
+  const char* content;  // nullptr: no file
+  bool enabled;
+  std::vector<std::string> servers;
+  std::int64_t min;
+  std::int64_t max;
+  friend void PrintTo(const ChronyFileCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ChronyFileTest : public TimeConfigTest,
+                       public ::testing::WithParamInterface<ChronyFileCase> {};
+
+TEST_P(ChronyFileTest, ReadsWhatTheShellLinesRead) {
+  const auto& c = GetParam();
+  if (c.content != nullptr) files.Write(kChronyConf, c.content);
+  const std::string file = files.PathOf(kChronyConf);
+  const auto shell = [](const std::string& line) {
+    base::ProcessSpec spec;
+    spec.argv = {"bash", "-c", line};
+    auto outcome = base::SystemProcessRunner().Run(spec);
+    return outcome.err ? std::string() : outcome.output;  // a failed query counted as no line
+  };
+  const std::string text = c.content == nullptr ? std::string() : std::string(c.content);
+  EXPECT_EQ(detail::LinesStartingWith(text, {"server", "pool"}),
+            shell("cat " + file + " | grep -E '^server|^pool'"));
+  EXPECT_EQ(detail::LinesStartingWith(text, {"server"}),
+            shell("cat " + file + " | grep \"^server\""));
+
+  auto config = GetSystemConfig();
+  ASSERT_TRUE(config.ok());
+  EXPECT_EQ(config->NTPEnable, c.enabled);
+  EXPECT_EQ(config->NTPServer, c.servers);
+  EXPECT_EQ(config->NTPPollIntervalMin, c.min);
+  EXPECT_EQ(config->NTPPollIntervalMax, c.max);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, ChronyFileTest,
+    ::testing::Values(
+        ChronyFileCase{"DebianDefault",
+                       "# Welcome to the chrony configuration file.\n"
+                       "confdir /etc/chrony/conf.d\n"
+                       "\n"
+                       "# Use Debian vendor zone.\n"
+                       "pool 2.debian.pool.ntp.org iburst\n"
+                       "\n"
+                       "sourcedir /run/chrony-dhcp\n"
+                       "keyfile /etc/chrony/chrony.keys\n"
+                       "driftfile /var/lib/chrony/chrony.drift\n"
+                       "makestep 1 3\n",
+                       true,
+                       {kDefaultNTPServer},
+                       1,
+                       1},
+        ChronyFileCase{"WrittenByTheAgent",
+                       "keyfile /etc/chrony/chrony.keys\n"
+                       "server a.example minpoll 4 maxpoll 6\n"
+                       "server 192.0.2.5 minpoll 4 maxpoll 6\n"
+                       "makestep 1.0 3\n"
+                       "maxdistance 16.0\n"
+                       "allow 192.0.2.0/24\n",
+                       true,
+                       {"a.example", "192.0.2.5"},
+                       4,
+                       6},
+        ChronyFileCase{"CommentsAndIndentedLinesDoNotCount",
+                       "#server a.example minpoll 2\n"
+                       "! server b.example\n"
+                       "  server c.example minpoll 3\n"
+                       "\tpool d.example\n"
+                       "; pool e.example\n",
+                       false,
+                       {kDefaultNTPServer},
+                       1,
+                       1},
+        ChronyFileCase{"IburstAndOptionsInAnyOrder",
+                       "server a.example iburst prefer maxpoll 9 minpoll 2 polltarget 30\n"
+                       "server b.example minpoll 5 iburst\n",
+                       true,
+                       {"a.example", "b.example"},
+                       2,
+                       9},
+        ChronyFileCase{"TabsBetweenWords",
+                       "server\ta.example\tminpoll\t3\n"
+                       "server  b.example   maxpoll  7\n",
+                       true,
+                       {"a.example", "b.example"},
+                       3,
+                       7},
+        ChronyFileCase{"OnlyTabAfterTheKeywordLeavesNtpOff",
+                       "server\ta.example\tiburst\n",
+                       false,
+                       {"a.example"},
+                       1,
+                       1},
+        ChronyFileCase{"PoolBesideServersGivesNoLimits",
+                       "pool p.example iburst minpoll 3 maxpoll 8\n"
+                       "server s.example\n",
+                       true,
+                       {"s.example"},
+                       1,
+                       1},
+        ChronyFileCase{"KeywordsThatMerelyBeginLikeServer",
+                       "servers x.example minpoll 7\n"
+                       "serverfoo\n"
+                       "pooling y.example\n",
+                       false,
+                       {"x.example"},
+                       7,
+                       1},
+        ChronyFileCase{"LimitsWithoutNumbersOrLast",
+                       "server a.example minpoll x\n"
+                       "server b.example maxpoll\n",
+                       true,
+                       {"a.example", "b.example"},
+                       0,
+                       1},
+        ChronyFileCase{
+            "SignedLimits", "server a.example minpoll -1 maxpoll +3\n", true, {"a.example"}, -1, 3},
+        ChronyFileCase{"LastLineWithoutLineFeed",
+                       "makestep 1 3\nserver a.example maxpoll 5",
+                       true,
+                       {"a.example"},
+                       1,
+                       5},
+        ChronyFileCase{"WindowsLineEnds",
+                       "server a.example minpoll 4\r\nserver b.example\r\n",
+                       true,
+                       {"a.example", "b.example"},
+                       4,
+                       1},
+        ChronyFileCase{"KeywordAlone", "server\npool\nserver \n", false, {kDefaultNTPServer}, 1, 1},
+        ChronyFileCase{"TextBeyondAscii",
+                       "# Zeitserver für München\nserver zeit.example\n",
+                       true,
+                       {"zeit.example"},
+                       1,
+                       1},
+        ChronyFileCase{"EmptyFile", "", false, {kDefaultNTPServer}, 1, 1},
+        ChronyFileCase{"NoFile", nullptr, false, {kDefaultNTPServer}, 1, 1}),
+    testing::CaseName());
 
 TEST(SystemConfigJson, ReadsBackWhatItWrites) {
   SystemConfig in;

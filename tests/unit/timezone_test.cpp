@@ -255,7 +255,7 @@ TEST(GetCurrentTimeZone, AQuoteInTheZoneFileStaysInsideTheQuotes) {
 }
 
 TEST(SynchronizeTime, ReportsTheClockStatus) {
-  constexpr const char* kStatus = "timedatectl | grep \"System clock synchronized\"";
+  constexpr const char* kStatus = "timedatectl";  // its line is picked in-process
   {
     testing::FakeRunner host;
     testing::LogCapture log;
@@ -269,6 +269,17 @@ TEST(SynchronizeTime, ReportsTheClockStatus) {
     EXPECT_EQ(SynchronizeTime(), base::MakeError(base::StatusNtpSettingError));
   }
   {
+    // The whole status: only its own line counts ("yes" elsewhere does not), as grep picked it.
+    testing::FakeRunner host;
+    host.On(kStatus, testing::Output("               Local time: Fri 2026-12-18 01:30:00 UTC\n"
+                                     "System clock synchronized: no\n"
+                                     "              NTP service: active\n"
+                                     "          RTC in local TZ: yes\n"));
+    EXPECT_EQ(SynchronizeTime(), base::MakeError(base::StatusNtpSettingError));
+    EXPECT_EQ(host.Calls().at(0).argv, std::vector<std::string>{"timedatectl"});
+    EXPECT_FALSE(host.Calls().at(0).shell);
+  }
+  {
     // No such line: grep fails, which is 701 rather than 505.
     testing::FakeRunner host;
     host.On(kStatus, testing::Exit(1));
@@ -278,7 +289,7 @@ TEST(SynchronizeTime, ReportsTheClockStatus) {
 }
 
 TEST(SynchronizeTime, TheMetricsKeepWhatTheLastCheckFoundAndWhen) {
-  constexpr const char* kStatus = "timedatectl | grep \"System clock synchronized\"";
+  constexpr const char* kStatus = "timedatectl";  // its line is picked in-process
   const auto& m = base::metrics::Agent();
   testing::FakeRunner host;
   testing::LogCapture log;
