@@ -186,9 +186,9 @@ TEST_P(ChronyFileTest, ReadsWhatTheShellLinesRead) {
   if (c.content != nullptr) files.Write(kChronyConf, c.content);
   const std::string file = files.PathOf(kChronyConf);
   const auto shell = [](const std::string& line) {
-    base::ProcessSpec spec;
-    spec.argv = {"bash", "-c", line};
-    auto outcome = base::SystemProcessRunner().Run(spec);
+    base::ProcessSpec shellLine;
+    shellLine.argv = {"bash", "-c", line};
+    auto outcome = base::SystemProcessRunner().Run(shellLine);
     return outcome.err ? std::string() : outcome.output;  // a failed query counted as no line
   };
   const std::string text = c.content == nullptr ? std::string() : std::string(c.content);
